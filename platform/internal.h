@@ -1,0 +1,66 @@
+// What the platform's own areas share with each other, never with programs
+// or hosts. The window manager (windows and messages) owns the windows and
+// the System; the other areas (list box, drops, global memory, resources,
+// strings) keep their state in parts of the current System, so a new System
+// starts clean.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/module.h"
+#include "platform/windows.h"
+
+namespace win16::detail {
+
+// -- Provided by the window manager.
+
+// The slot of the current System for state of type `key`; empty until first
+// used. Must not be called when no System exists.
+std::shared_ptr<void>& systemPartSlot(std::type_index key);
+
+// The state of type T of the current System, made on first use.
+template <class T>
+T& part() {
+  std::shared_ptr<void>& slot = systemPartSlot(std::type_index(typeid(T)));
+  if (!slot) slot = std::make_shared<T>();
+  return *static_cast<T*>(slot.get());
+}
+
+// A control's own data, stored with its window and freed when the window is
+// destroyed. Empty for a window that does not exist.
+std::shared_ptr<void>* controlData(HWND hwnd);
+
+// Tells the host that a window changed (a mask of Change).
+void notifyHost(HWND hwnd, unsigned changes);
+
+// The module an instance handle belongs to; null for an unknown handle.
+const ModuleDef* moduleOf(HINSTANCE hInstance);
+
+// -- Provided by the list box control ("listbox").
+
+LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+ListBoxView listBoxView(HWND list);
+
+enum class ListInput { Click, DoubleClick, Key };
+// A click or double-click on line `value` (-1: below the last line), or a
+// key (`value` the virtual key). Returns false when it did nothing.
+bool listBoxInput(HWND list, ListInput kind, int value);
+
+// -- Provided by drag and drop.
+
+// A new drop object holding `paths` (native bytes) and the drop point.
+HDROP makeDrop(const std::vector<std::string>& paths, POINT pt);
+
+// -- Provided by the resources area.
+
+// The icon named `name` (or numbered, MAKEINTRESOURCE) of the instance's
+// module; null when there is none. An HICON from LoadIcon resolves with
+// iconOf.
+const IconResource* iconOf(HICON hIcon);
+const MenuResource* findMenuResource(HINSTANCE hInstance, LPCSTR name);
+
+}  // namespace win16::detail
