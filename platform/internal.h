@@ -63,4 +63,11 @@ HDROP makeDrop(const std::vector<std::string>& paths, POINT pt);
 const IconResource* iconOf(HICON hIcon);
 const MenuResource* findMenuResource(HINSTANCE hInstance, LPCSTR name);
 
+// -- Provided by profile files.
+
+// Makes every profile write so far durable on disk (fsync). The window
+// manager calls it before it waits for input and when a program's entry
+// point returns.
+void syncProfiles();
+
 }  // namespace win16::detail
