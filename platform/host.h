@@ -63,6 +63,7 @@ struct WindowView {
   RECT rect{};        // screen (top-level) or parent client coordinates
   RECT clientRect{};  // client area, origin 0,0
   HMENU menu;         // menu bar of a top-level window
+  HINSTANCE instance;  // the instance that created the window
 };
 
 struct MenuItemView {
@@ -127,6 +128,8 @@ class System {
   // runs (from a host's input), the new instance sees that one as
   // hPrevInstance.
   int runModule(const ModuleDef& module, const char* cmdLine, int nCmdShow);
+  // The instance whose entry point runs innermost now; 0 when none runs.
+  HINSTANCE runningInstance() const;
 
   // -- Input, as a person gives it. Each returns false when it did nothing
   // (no such window, a grayed item, a window that accepts no files).
