@@ -1,0 +1,266 @@
+// The list box control, window class "listbox": a column of text lines with
+// at most one selected line. With LBS_SORT the lines are kept in order; with
+// LBS_NOTIFY the parent hears of the user's selection changes and
+// double-clicks through WM_COMMAND.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/internal.h"
+
+namespace win16 {
+namespace {
+
+// Height of one line in pixels; a page is what fits in the client area.
+constexpr int kLineHeight = 16;
+
+struct ListBox {
+  DWORD style = 0;
+  std::vector<std::string> lines;
+  int selection = -1;
+};
+
+// The control's state, made on first use. A shared owner, so that a parent
+// that destroys the control while it handles a notification leaves the
+// state alive until the control's own code has returned.
+std::shared_ptr<ListBox> stateOf(HWND hwnd) {
+  std::shared_ptr<void>* slot = detail::controlData(hwnd);
+  if (!slot) return nullptr;
+  if (!*slot) *slot = std::make_shared<ListBox>();
+  return std::static_pointer_cast<ListBox>(*slot);
+}
+
+unsigned char fold(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// The sorted order: ASCII letters compared without case, then plain bytes
+// to order lines that differ only in case.
+bool lineBefore(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char ca = fold(static_cast<unsigned char>(a[i]));
+    unsigned char cb = fold(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::memcmp(a.data(), b.data(), n) < 0;
+}
+
+// A list box index travels as a signed 16-bit word.
+int indexOf(WPARAM wParam) { return static_cast<std::int16_t>(wParam); }
+
+bool validIndex(const ListBox& lb, int index) {
+  return index >= 0 && index < static_cast<int>(lb.lines.size());
+}
+
+void changed(HWND hwnd) { detail::notifyHost(hwnd, kContents); }
+
+void notifyParent(HWND hwnd, const ListBox& lb, WORD code) {
+  if (!(lb.style & LBS_NOTIFY)) return;
+  HWND parent = GetParent(hwnd);
+  if (!parent) return;
+  WPARAM id = GetWindowWord(hwnd, GWW_ID);
+  SendMessage(parent, WM_COMMAND, id, MAKELONG(hwnd.value, code));
+}
+
+LRESULT outOfSpace(HWND hwnd, const ListBox& lb) {
+  notifyParent(hwnd, lb, LBN_ERRSPACE);
+  return LB_ERRSPACE;
+}
+
+// Inserts the line at `index` (or, when `sorted`, at its place in the
+// order, after every line equal to it) and returns where it went.
+LRESULT insertLine(HWND hwnd, ListBox& lb, int index, LPCSTR text,
+                   bool sorted) {
+  if (!text) return LB_ERR;
+  try {
+    std::string line(text);
+    if (sorted) {
+      auto at =
+          std::upper_bound(lb.lines.begin(), lb.lines.end(), line, lineBefore);
+      index = static_cast<int>(at - lb.lines.begin());
+    }
+    lb.lines.insert(lb.lines.begin() + index, std::move(line));
+  } catch (const std::bad_alloc&) {
+    return outOfSpace(hwnd, lb);
+  } catch (const std::length_error&) {
+    return outOfSpace(hwnd, lb);
+  }
+  if (lb.selection >= index) ++lb.selection;
+  changed(hwnd);
+  return index;
+}
+
+LRESULT addString(HWND hwnd, ListBox& lb, LPCSTR text) {
+  return insertLine(hwnd, lb, static_cast<int>(lb.lines.size()), text,
+                    (lb.style & LBS_SORT) != 0);
+}
+
+LRESULT insertString(HWND hwnd, ListBox& lb, int index, LPCSTR text) {
+  if (index == -1) index = static_cast<int>(lb.lines.size());
+  if (index < 0 || index > static_cast<int>(lb.lines.size())) return LB_ERR;
+  return insertLine(hwnd, lb, index, text, false);
+}
+
+LRESULT deleteString(HWND hwnd, ListBox& lb, int index) {
+  if (!validIndex(lb, index)) return LB_ERR;
+  lb.lines.erase(lb.lines.begin() + index);
+  if (lb.selection == index)
+    lb.selection = -1;
+  else if (lb.selection > index)
+    --lb.selection;
+  changed(hwnd);
+  return static_cast<LRESULT>(lb.lines.size());
+}
+
+int pageOf(HWND hwnd) {
+  RECT rc{};
+  GetClientRect(hwnd, &rc);
+  const int visible = (rc.bottom - rc.top) / kLineHeight;
+  return std::max(1, visible - 1);
+}
+
+// The line a navigation key moves the selection to.
+int keyTarget(HWND hwnd, const ListBox& lb, WPARAM key) {
+  const int last = static_cast<int>(lb.lines.size()) - 1;
+  const int from = lb.selection;
+  switch (key) {
+    case VK_UP:
+      return from < 0 ? 0 : std::max(0, from - 1);
+    case VK_DOWN:
+      return from < 0 ? 0 : std::min(last, from + 1);
+    case VK_HOME:
+      return 0;
+    case VK_END:
+      return last;
+    case VK_PRIOR:
+      return from < 0 ? 0 : std::max(0, from - pageOf(hwnd));
+    case VK_NEXT:
+      return std::min(last, (from < 0 ? 0 : from) + pageOf(hwnd));
+    default:
+      return -1;
+  }
+}
+
+// The user moves the selection to `index`; tells the parent when it moved.
+bool userSelect(HWND hwnd, const std::shared_ptr<ListBox>& lb, int index) {
+  if (lb->selection == index) return false;
+  lb->selection = index;
+  changed(hwnd);
+  notifyParent(hwnd, *lb, LBN_SELCHANGE);
+  return true;
+}
+
+bool keyDown(HWND hwnd, const std::shared_ptr<ListBox>& lb, WPARAM key) {
+  if (lb->lines.empty()) return false;
+  const int target = keyTarget(hwnd, *lb, key);
+  if (target < 0) return false;
+  return userSelect(hwnd, lb, target);
+}
+
+}  // namespace
+
+namespace detail {
+
+LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<ListBox> lb = stateOf(hwnd);
+  if (!lb) return DefWindowProc(hwnd, msg, wParam, lParam);
+  switch (msg) {
+    case WM_CREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
+      if (cs) lb->style = static_cast<DWORD>(cs->style);
+      return 0;
+    }
+    case LB_ADDSTRING:
+      return addString(hwnd, *lb, reinterpret_cast<LPCSTR>(lParam));
+    case LB_INSERTSTRING:
+      return insertString(hwnd, *lb, indexOf(wParam),
+                          reinterpret_cast<LPCSTR>(lParam));
+    case LB_DELETESTRING:
+      return deleteString(hwnd, *lb, indexOf(wParam));
+    case LB_RESETCONTENT:
+      lb->lines.clear();
+      lb->selection = -1;
+      changed(hwnd);
+      return LB_OKAY;
+    case LB_SETCURSEL: {
+      const int index = indexOf(wParam);
+      if (index != -1 && !validIndex(*lb, index)) return LB_ERR;
+      if (lb->selection != index) {
+        lb->selection = index;
+        changed(hwnd);
+      }
+      // Clearing the selection answers LB_ERR as well, as it always has.
+      return index == -1 ? LB_ERR : index;
+    }
+    case LB_GETCURSEL:
+      return lb->selection < 0 ? LB_ERR : lb->selection;
+    case LB_GETTEXT: {
+      const int index = indexOf(wParam);
+      if (!validIndex(*lb, index)) return LB_ERR;
+      const std::string& line = lb->lines[static_cast<std::size_t>(index)];
+      auto* out = reinterpret_cast<char*>(lParam);
+      if (!out) return LB_ERR;
+      std::memcpy(out, line.c_str(), line.size() + 1);
+      return static_cast<LRESULT>(line.size());
+    }
+    case LB_GETTEXTLEN: {
+      const int index = indexOf(wParam);
+      if (!validIndex(*lb, index)) return LB_ERR;
+      return static_cast<LRESULT>(
+          lb->lines[static_cast<std::size_t>(index)].size());
+    }
+    case LB_GETCOUNT:
+      return static_cast<LRESULT>(lb->lines.size());
+    case WM_KEYDOWN:
+      keyDown(hwnd, lb, wParam);
+      return 0;
+    default:
+      return DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+}
+
+ListBoxView listBoxView(HWND list) {
+  ListBoxView view;
+  std::shared_ptr<void>* slot = controlData(list);
+  if (!slot || !*slot) return view;
+  const auto& lb = *static_cast<const ListBox*>(slot->get());
+  view.lines = lb.lines;
+  view.selection = lb.selection;
+  view.notify = (lb.style & LBS_NOTIFY) != 0;
+  view.sorted = (lb.style & LBS_SORT) != 0;
+  return view;
+}
+
+bool listBoxInput(HWND list, ListInput kind, int value) {
+  std::shared_ptr<ListBox> lb = stateOf(list);
+  if (!lb) return false;
+  switch (kind) {
+    case ListInput::Click:
+      if (!validIndex(*lb, value)) return false;
+      userSelect(list, lb, value);
+      return true;
+    case ListInput::DoubleClick:
+      // Below the last line nothing is selected, yet the double-click is
+      // reported all the same.
+      if (value != -1 && !validIndex(*lb, value)) return false;
+      if (value != -1) userSelect(list, lb, value);
+      if (!(lb->style & LBS_NOTIFY)) return value != -1;
+      if (!IsWindow(list)) return true;
+      notifyParent(list, *lb, LBN_DBLCLK);
+      return true;
+    case ListInput::Key:
+      if (value < 0 || value > 0xFFFF) return false;
+      return keyDown(list, lb, static_cast<WPARAM>(value));
+  }
+  return false;
+}
+
+}  // namespace detail
+}  // namespace win16
