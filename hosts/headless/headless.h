@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host.h"
@@ -83,6 +84,9 @@ class Desktop {
   std::vector<std::string> titleHistory(HWND hwnd) const;
   // Every box shown so far.
   const std::vector<win16::MessageBoxRequest>& boxes() const;
+  // Every interactive move (false) or size (true) the program started with
+  // SC_MOVE or SC_SIZE; the headless desktop ends each at once, unchanged.
+  std::vector<std::pair<HWND, bool>> moveSizeRequests() const;
 
   // What a person does.
   bool drop(HWND hwnd, const std::vector<std::string>& paths);
