@@ -203,3 +203,45 @@ class RecordingHost : public win16::Host {
 };
 
 }  // namespace coretest
+
+namespace coretest {
+
+// A System of its own for tests that call the API directly, with the test
+// program's class registered (no module: no class menu).
+struct DirectSystem {
+  RecordingHost host;
+  win16::System system{host};
+
+  DirectSystem() {
+    reset();
+    WNDCLASS wc{};
+    wc.lpfnWndProc = WndProc;
+    wc.hbrBackground = HBRUSH(COLOR_BACKGROUND + 1);
+    wc.lpszClassName = "TestWnd";
+    RegisterClass(&wc);
+  }
+
+  HWND create(DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE) {
+    return CreateWindow("TestWnd", "Test", style, 10, 20, 300, 200, HWND(),
+                        HMENU(), HINSTANCE(), nullptr);
+  }
+
+  // Delivers what is queued and due (posted messages, then paints) without
+  // waiting for input.
+  void drain() {
+    host.onWait = [this] {
+      stop = true;
+      PostMessage(HWND(), WM_NULL, 0, 0);
+    };
+    stop = false;
+    MSG m;
+    while (GetMessage(&m, HWND(), 0, 0)) {
+      if (stop && m.message == WM_NULL && !m.hwnd) break;
+      DispatchMessage(&m);
+    }
+    host.onWait = nullptr;
+  }
+  bool stop = false;
+};
+
+}  // namespace coretest
