@@ -1,0 +1,51 @@
+// The wastebasket's procedures: the entry, the window procedure, and the
+// procedures the window procedure calls for each message and action.
+#pragma once
+
+#include "platform/windows.h"
+
+// The record file, its one section, and the title of the program.
+#define TRASH_INI "VUMBLE.INI"
+#define TRASH_SECTION "TrashedFiles"
+#define TRASH_TITLE "Vumble"
+
+// Menu commands: "&Empty Trash" and "E&xit" of the File menu, and the
+// "&Empty Trash" item of the system menu (101 in the bits above the four
+// that the platform keeps for itself).
+#define IDM_EMPTY 101
+#define IDM_EXIT 102
+#define IDM_SYSEMPTY (IDM_EMPTY * 16)
+
+// The trash list, the main window's only child.
+#define IDC_LIST 1
+
+// shell/winmain.cpp
+int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine,
+            int nCmdShow);
+
+// shell/wndproc.cpp
+LRESULT WndProc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam);
+void SizeChildWindow(HWND hWnd, WPARAM wParam, LPARAM lParam);
+
+// shell/icon.cpp
+void PaintTrashIcon(HWND hWnd);
+void DrawGubbo(HWND hWnd);
+
+// shell/menu.cpp
+void SetupSystemMenu(HWND hWnd);
+void HandleAddedItems(HWND hWnd, HMENU hSystemMenu);
+void ProcessMenuCommand(HWND hWnd, UINT wMsgID, WPARAM wParam, LPARAM lParam);
+
+// trash/record.cpp
+void FillListWindow(HWND hList);
+
+// trash/drop.cpp
+void TrashDroppedFiles(HWND hWnd, WPARAM wParam);
+
+// trash/restore.cpp
+int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam);
+
+// trash/empty.cpp
+void CheckTrash(HWND hWnd);
+int EmptyTrash(HWND hWnd);
+int DeleteFile(HWND hWnd, LPCSTR szFile);
