@@ -55,6 +55,11 @@ inline ProgramState& state() {
 
 inline void reset() { state() = ProgramState{}; }
 
+// A pixel filled with the desktop colour: its RGB, with alpha 0.
+inline std::uint32_t desktopArgb(COLORREF c) {
+  return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+
 // A 32 x 32 picture: a red square at 8..23 with a white top row, the rest
 // transparent.
 inline win16::IconResource makeIcon(const char* name) {
