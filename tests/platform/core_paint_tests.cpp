@@ -12,6 +12,7 @@ constexpr std::uint32_t kRed = 0xFFFF0000;
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 
 TEST(Painting, IconIsDrawnThroughItsMaskOverTheErasedDesktopColour) {
+  coretest::reset();
   headless::Script script;
   script.then([](headless::Desktop& d) {
     HWND h = d.mainWindow();
@@ -173,6 +174,7 @@ TEST(Painting, WindowDcOfAnIconShowsAtOnceWithoutAMessageLoop) {
 }
 
 TEST(Painting, PaintsGoOnWhileAMessageBoxIsUp) {
+  coretest::reset();
   int paintsBeforeBox = -1, paintsWhileUp = -1, paintsAfter = -1;
   std::uint32_t pixelWhileUp = 0;
   state().hook = [&](HWND hWnd, UINT msg, WPARAM wParam, LPARAM, LRESULT&) {

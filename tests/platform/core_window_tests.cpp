@@ -116,6 +116,7 @@ Sizes lastSize(HWND h) {
 }
 
 TEST(WmSize, FollowsEveryStateChangeAndKeepsTheChildFitted) {
+  coretest::reset();
   struct Step {
     WPARAM command;  // 0: the state after creation
     WPARAM kind;
