@@ -26,6 +26,8 @@
 //                          or no; later rules come first
 //   forget                 drop every answer rule
 //   progress on|off        print "progress N" whenever the list changes
+//   stop-at N              when the list next changes to N lines, print
+//                          "stopped N" and stop this process (SIGSTOP)
 //   lines                  print "line TEXT" for each line, then
 //                          "count N selected S"
 //   status                 print "status count=N iconic=B title=TEXT"
@@ -41,6 +43,7 @@
 // the program's, or 3 after an unexpected box or an error.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,10 +162,19 @@ class CliHost final : public win16::Host {
   }
 
   void windowChanged(HWND hwnd, unsigned changes) override {
-    if (!progress_ || system_ == nullptr || !(changes & win16::kContents))
+    if ((!progress_ && !stopAt_) || system_ == nullptr ||
+        !(changes & win16::kContents))
       return;
     if (!system_->exists(hwnd) || hwnd != list()) return;
-    emit("progress " + std::to_string(system_->listBox(hwnd).lines.size()));
+    int n = static_cast<int>(system_->listBox(hwnd).lines.size());
+    if (progress_) emit("progress " + std::to_string(n));
+    if (stopAt_ && *stopAt_ == n) {
+      // Frozen in the middle of whatever changed the list, for a parent
+      // that kills at exactly this point.
+      stopAt_.reset();
+      emit("stopped " + std::to_string(n));
+      raise(SIGSTOP);
+    }
   }
 
   int messageBox(const win16::MessageBoxRequest& box) override {
@@ -465,6 +477,10 @@ class CliHost final : public win16::Host {
       rules_.clear();
     } else if (verb == "progress") {
       progress_ = arg(1) == "on";
+    } else if (verb == "stop-at") {
+      std::optional<int> n = parseInt(arg(1));
+      if (!n) return error("stop-at: no count");
+      stopAt_ = *n;
     } else if (verb == "lines") {
       HWND l = list();
       win16::ListBoxView view = l ? system_->listBox(l) : win16::ListBoxView{};
@@ -509,6 +525,7 @@ class CliHost final : public win16::Host {
   bool atEnd_ = false;
   int closesAtEnd_ = 0;
   bool progress_ = false;
+  std::optional<int> stopAt_;
   bool failed_ = false;
 };
 
