@@ -1,0 +1,230 @@
+#include "hosts/qt/icon_window.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+
+#include "hosts/qt/drop.h"
+#include "hosts/qt/qt_host.h"
+
+namespace vumble::qt {
+namespace {
+
+constexpr int kPicture = 32;
+
+QColor colourOf(COLORREF c) {
+  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                static_cast<int>((c >> 16) & 0xFF));
+}
+
+int scaleFor(const QScreen* screen) {
+  if (!screen) return 2;
+  double density = screen->logicalDotsPerInch() / 96.0;
+  return std::max(2, static_cast<int>(std::lround(2.0 * density)));
+}
+
+}  // namespace
+
+IconWindow::IconWindow(QtHost& host, HWND hwnd)
+    : QWidget(nullptr,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint),
+      host_(host),
+      hwnd_(hwnd),
+      picture_(kPicture, kPicture, QImage::Format_ARGB32) {
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  if (host.options().seeThrough) {
+    setAttribute(Qt::WA_TranslucentBackground);
+  } else {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  setFocusPolicy(Qt::StrongFocus);
+  picture_.fill(colourOf(host.system().desktopColour()));
+  scale_ = host.options().iconScale > 0
+               ? host.options().iconScale
+               : scaleFor(QGuiApplication::primaryScreen());
+  clickTimer_.setSingleShot(true);
+  clickTimer_.setInterval(QApplication::doubleClickInterval());
+  connect(&clickTimer_, &QTimer::timeout, this, &IconWindow::openMenu);
+  relayout();
+}
+
+void IconWindow::setSurface(const win16::Surface& surface) {
+  QColor desktop = colourOf(host_.system().desktopColour());
+  bool seeThrough = host_.options().seeThrough;
+  picture_.fill(seeThrough ? QColor(Qt::transparent) : desktop);
+  int w = std::min(surface.width, kPicture);
+  int h = std::min(surface.height, kPicture);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t p = surface.at(x, y);
+      if ((p >> 24) == 0)
+        line[x] = seeThrough ? 0u : (0xFF000000u | (p & 0x00FFFFFFu));
+      else
+        line[x] = p;
+    }
+  }
+  update();
+}
+
+void IconWindow::setCaption(const QString& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  setWindowTitle(caption);
+  relayout();
+  update();
+}
+
+void IconWindow::setAcceptsFiles(bool accepts) {
+  acceptsFiles_ = accepts;
+  setAcceptDrops(accepts);
+}
+
+// The picture sits at the top, centred; the caption under it on a plate of
+// its own, so it reads on any wallpaper. Long captions (a path while the
+// trash empties) are shortened in the middle.
+QRect IconWindow::pictureRect() const {
+  int side = kPicture * scale_;
+  return QRect((width() - side) / 2, scale_, side, side);
+}
+
+QRect IconWindow::captionRect() const {
+  QFontMetrics fm(font());
+  int maxWidth = std::max(kPicture * scale_ * 3, fm.averageCharWidth() * 36);
+  int textWidth = std::min(fm.horizontalAdvance(caption_), maxWidth);
+  int w = textWidth + fm.averageCharWidth() * 2;
+  int h = fm.height() + 4;
+  QRect pic = pictureRect();
+  return QRect((width() - w) / 2, pic.bottom() + 1 + scale_ * 2, w, h);
+}
+
+void IconWindow::relayout() {
+  QFontMetrics fm(font());
+  int side = kPicture * scale_;
+  int maxWidth = std::max(side * 3, fm.averageCharWidth() * 36);
+  int textWidth = std::min(fm.horizontalAdvance(caption_), maxWidth);
+  int w = std::max(side + 2 * scale_, textWidth + fm.averageCharWidth() * 2);
+  w += w % 2;  // the picture stays on whole pixels when centred
+  int h =
+      scale_ + side + scale_ * 2 + (caption_.isEmpty() ? 0 : fm.height() + 4);
+  if (w == width() && h == height()) return;
+  // The picture stays where it is on the screen.
+  QPoint picture = mapToGlobal(pictureRect().topLeft());
+  bool placed = isVisible() || testAttribute(Qt::WA_Moved);
+  setFixedSize(w, h);
+  if (placed) placePicture(picture);
+}
+
+void IconWindow::placePicture(QPoint topLeft) {
+  move(topLeft - pictureRect().topLeft());
+}
+
+void IconWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (host_.options().seeThrough) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  } else {
+    p.fillRect(rect(), colourOf(host_.system().desktopColour()));
+  }
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p.drawImage(pictureRect(), picture_);
+
+  if (!caption_.isEmpty()) {
+    QRect plate = captionRect();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, hasFocus() ? 200 : 150));
+    p.drawRoundedRect(plate, 3, 3);
+    p.setPen(Qt::white);
+    QString shown =
+        fontMetrics().elidedText(caption_, Qt::ElideMiddle, plate.width() - 4);
+    p.drawText(plate, Qt::AlignCenter, shown);
+  }
+  painted_ = picture_;
+  ++paintCount_;
+}
+
+void IconWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  pressed_ = true;
+  dragging_ = false;
+  pressGlobal_ = event->globalPosition().toPoint();
+  pressOffset_ = pressGlobal_ - pos();
+}
+
+void IconWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressed_) return;
+  QPoint global = event->globalPosition().toPoint();
+  if (!dragging_ && (global - pressGlobal_).manhattanLength() >=
+                        QApplication::startDragDistance())
+    dragging_ = true;
+  if (dragging_) move(global - pressOffset_);
+}
+
+void IconWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !pressed_) return;
+  pressed_ = false;
+  if (dragging_) {
+    dragging_ = false;
+    return;
+  }
+  clickTimer_.start();
+}
+
+void IconWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  clickTimer_.stop();
+  pressed_ = false;
+  host_.systemCommand(hwnd_, SC_RESTORE);
+}
+
+void IconWindow::contextMenuEvent(QContextMenuEvent* event) {
+  clickTimer_.stop();
+  event->accept();
+  openMenu();
+}
+
+void IconWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::AltModifier)) {
+    openMenu();
+  } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    host_.systemCommand(hwnd_, SC_RESTORE);
+  } else if (event->key() == Qt::Key_Menu) {
+    openMenu();
+  } else {
+    QWidget::keyPressEvent(event);
+  }
+}
+
+void IconWindow::openMenu() {
+  QRect pic = pictureRect();
+  host_.openSystemMenu(hwnd_, mapToGlobal(pic.bottomLeft() + QPoint(0, 1)));
+}
+
+void IconWindow::dragEnterEvent(QDragEnterEvent* event) {
+  takeDrag(event, acceptsFiles_);
+}
+
+void IconWindow::dragMoveEvent(QDragMoveEvent* event) {
+  takeDrag(event, acceptsFiles_);
+}
+
+void IconWindow::dropEvent(QDropEvent* event) {
+  if (!takeDrag(event, acceptsFiles_)) return;
+  QPoint at = (event->position().toPoint() - pictureRect().topLeft()) / scale_;
+  at.setX(std::clamp(at.x(), 0, kPicture - 1));
+  at.setY(std::clamp(at.y(), 0, kPicture - 1));
+  host_.dropFiles(hwnd_, localFilePaths(event->mimeData()), at);
+}
+
+}  // namespace vumble::qt

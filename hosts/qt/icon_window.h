@@ -1,0 +1,76 @@
+// The face of an iconic window: a small frameless window on the desktop,
+// below other windows and out of the taskbar, showing the 32 x 32 surface at
+// a whole-number scale with crisp pixels and the title as a caption under it.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/host.h"
+
+namespace vumble::qt {
+
+class QtHost;
+
+class IconWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  IconWindow(QtHost& host, HWND hwnd);
+
+  HWND hwnd() const { return hwnd_; }
+  // Takes the surface's pixels; desktop-coloured pixels (alpha 0) show the
+  // desktop where see-through is on, the desktop colour otherwise.
+  void setSurface(const win16::Surface& surface);
+  void setCaption(const QString& caption);
+  QString caption() const { return caption_; }
+  void setAcceptsFiles(bool accepts);
+
+  // Screen pixels (device independent) per icon pixel.
+  int scale() const { return scale_; }
+  // Where the 32 x 32 picture is drawn, in widget coordinates.
+  QRect pictureRect() const;
+  // Places the window so that the picture's top-left is at `topLeft`.
+  void placePicture(QPoint topLeft);
+
+  // What the last paint put on the screen, for tests: how many paints and
+  // the picture's colour at icon pixel (x, y) as 0xRRGGBB.
+  int paintCount() const { return paintCount_; }
+  QImage lastPicture() const { return painted_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void relayout();
+  QRect captionRect() const;
+  void openMenu();
+
+  QtHost& host_;
+  HWND hwnd_;
+  QImage picture_;  // 32 x 32, as it is drawn
+  QImage painted_;
+  QString caption_;
+  int scale_ = 2;
+  int paintCount_ = 0;
+  bool acceptsFiles_ = false;
+
+  QTimer clickTimer_;  // a click waits to see whether it is a double-click
+  bool pressed_ = false;
+  bool dragging_ = false;
+  QPoint pressGlobal_;
+  QPoint pressOffset_;
+};
+
+}  // namespace vumble::qt

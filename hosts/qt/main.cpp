@@ -1,0 +1,88 @@
+// The program's main on the desktop: Qt for the windows, the platform for
+// everything they show.
+#include <QApplication>
+#include <QSessionManager>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "hosts/qt/desktop.h"
+#include "hosts/qt/qt_host.h"
+#include "platform/host.h"
+#include "resources/vumble_module.h"
+
+namespace {
+
+// While Qt connects to the display it may only complain; a fatal complaint
+// (no display to connect to, no platform plugin) becomes one line and a
+// non-zero exit instead of a crash.
+void startupMessages(QtMsgType type, const QMessageLogContext&,
+                     const QString& message) {
+  if (type != QtFatalMsg) return;
+  std::string text = message.section(QLatin1Char('\n'), 0, 0).toStdString();
+  std::fprintf(stderr, "vumble: cannot open the display: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The session manager's last word (a quit of the whole application) ends
+// the program the way a termination signal does, without closing windows
+// one by one with questions.
+class QuitFilter : public QObject {
+ public:
+  explicit QuitFilter(vumble::qt::QtHost& host) : host_(host) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::Quit) {
+      host_.terminate();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  vumble::qt::QtHost& host_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto missing = vumble::qt::missingDisplay()) {
+    std::fprintf(stderr, "vumble: %s\n", missing->c_str());
+    return 1;
+  }
+
+  QtMessageHandler previous = qInstallMessageHandler(startupMessages);
+  QApplication app(argc, argv);
+  qInstallMessageHandler(previous);
+  QApplication::setApplicationName(QStringLiteral("vumble"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vumble"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  vumble::qt::HostOptions options;
+  options.seeThrough = vumble::qt::desktopBlendsWindows();
+  vumble::qt::QtHost host(options);
+  vumble::qt::TerminationSignals termination;
+  QObject::connect(&termination, &vumble::qt::TerminationSignals::received,
+                   &host, [&host](int) { host.terminate(); });
+  QuitFilter quitFilter(host);
+  app.installEventFilter(&quitFilter);
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &host,
+                   [&host](QSessionManager& manager) {
+                     bool interactive = manager.allowsInteraction();
+                     if (!host.endSession(interactive)) manager.cancel();
+                     if (interactive) manager.release();
+                   });
+
+  int code = 0;
+  {
+    win16::System system(host);
+    host.attach(system);
+    // The program takes no command line and comes up as an icon whatever
+    // it is asked; it is given an ordinary start.
+    code = system.runModule(vumbleModule(), "", SW_SHOWNORMAL);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return code;
+}

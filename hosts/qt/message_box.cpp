@@ -1,0 +1,91 @@
+#include "hosts/qt/message_box.h"
+
+#include <QPushButton>
+#include <algorithm>
+#include <vector>
+
+namespace vumble::qt {
+namespace {
+
+// Icons a box may ask for beyond the two the program uses.
+constexpr UINT kIconHand = 0x0010;
+constexpr UINT kIconAsterisk = 0x0040;
+
+QMessageBox::StandardButton buttonFor(int answer) {
+  switch (answer) {
+    case IDOK:
+      return QMessageBox::Ok;
+    case IDCANCEL:
+      return QMessageBox::Cancel;
+    case IDYES:
+      return QMessageBox::Yes;
+    case IDNO:
+      return QMessageBox::No;
+    default:
+      return QMessageBox::NoButton;
+  }
+}
+
+std::vector<int> answersOf(UINT flags) {
+  switch (flags & MB_TYPEMASK) {
+    case MB_OK:
+      return {IDOK};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_OKCANCEL:
+    default:
+      return {IDOK, IDCANCEL};
+  }
+}
+
+QMessageBox::Icon iconFor(UINT flags) {
+  switch (flags & MB_ICONMASK) {
+    case kIconHand:
+      return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+      return QMessageBox::Question;
+    case MB_ICONEXCLAMATION:
+      return QMessageBox::Warning;
+    case kIconAsterisk:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+}  // namespace
+
+int escapeAnswer(UINT flags) {
+  std::vector<int> answers = answersOf(flags);
+  for (int a : {IDCANCEL, IDNO})
+    if (std::find(answers.begin(), answers.end(), a) != answers.end()) return a;
+  return IDOK;
+}
+
+void setUpMessageBox(QMessageBox& box, const win16::MessageBoxRequest& request,
+                     QWidget* owner) {
+  if (owner) {
+    box.setParent(owner, box.windowFlags() | Qt::Dialog);
+  }
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setWindowTitle(QString::fromLocal8Bit(request.caption));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QString::fromLocal8Bit(request.text));
+  box.setIcon(iconFor(request.flags));
+  QMessageBox::StandardButtons buttons;
+  std::vector<int> answers = answersOf(request.flags);
+  for (int a : answers) buttons |= buttonFor(a);
+  box.setStandardButtons(buttons);
+  box.setDefaultButton(buttonFor(answers.front()));
+  box.setEscapeButton(box.button(buttonFor(escapeAnswer(request.flags))));
+}
+
+int answerOf(QMessageBox::StandardButton button, UINT flags) {
+  for (int a : answersOf(flags))
+    if (buttonFor(a) == button) return a;
+  return escapeAnswer(flags);
+}
+
+}  // namespace vumble::qt

@@ -1,0 +1,289 @@
+#include "hosts/qt/restored_window.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "hosts/qt/drop.h"
+#include "hosts/qt/qt_host.h"
+
+namespace vumble::qt {
+
+QImage imageOf(const win16::Surface& surface) {
+  QImage image(std::max(surface.width, 0), std::max(surface.height, 0),
+               QImage::Format_RGB32);
+  for (int y = 0; y < surface.height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < surface.width; ++x)
+      line[x] = 0xFF000000u | (surface.at(x, y) & 0x00FFFFFFu);
+  }
+  return image;
+}
+
+// -- ClientArea
+
+ClientArea::ClientArea(QtHost& host, HWND hwnd, QWidget* parent)
+    : QWidget(parent), host_(host), hwnd_(hwnd) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ClientArea::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  const win16::Surface& s = host_.system().surface(hwnd_);
+  if (s.width > 0 && s.height > 0 && !host_.system().window(hwnd_).iconic)
+    p.drawImage(QPoint(0, 0), imageOf(s));
+}
+
+// -- RestoredWindow
+
+RestoredWindow::RestoredWindow(QtHost& host, HWND hwnd)
+    : QWidget(nullptr, Qt::Window),
+      host_(host),
+      hwnd_(hwnd),
+      menuBar_(new QMenuBar(this)),
+      client_(new ClientArea(host, hwnd, this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setMenuBar(menuBar_);
+  layout->addWidget(client_, 1);
+  menuBar_->setNativeMenuBar(false);
+  menuBar_->hide();
+
+  auto* systemMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+  systemMenu->setContext(Qt::WindowShortcut);
+  connect(systemMenu, &QShortcut::activated, this,
+          [this] { host_.openSystemMenu(hwnd_, mapToGlobal(QPoint(0, 0))); });
+}
+
+void RestoredWindow::rebuildMenuBar(HMENU menu) {
+  menuBar_->clear();
+  std::vector<win16::MenuItemView> items;
+  if (menu) items = host_.system().menuItems(menu);
+  for (const win16::MenuItemView& item : items) {
+    if (item.separator) continue;
+    QString text = QString::fromLocal8Bit(item.text);
+    if (item.popup) {
+      QMenu* popup = menuBar_->addMenu(text);
+      popup->menuAction()->setEnabled(!item.grayed);
+      HMENU handle = item.popup;
+      host_.fillMenuBarPopup(hwnd_, handle, *popup, false);
+      connect(popup, &QMenu::aboutToShow, this, [this, handle, popup] {
+        host_.fillMenuBarPopup(hwnd_, handle, *popup, true);
+      });
+    } else {
+      QAction* action = menuBar_->addAction(text);
+      action->setEnabled(!item.grayed);
+      UINT id = item.id;
+      connect(action, &QAction::triggered, this,
+              [this, id] { host_.chooseMenuItem(hwnd_, id); });
+    }
+  }
+  menuBar_->setVisible(!items.empty());
+}
+
+void RestoredWindow::applyGeometry(const win16::WindowView& view) {
+  if (view.iconic || view.maximized) return;
+  applying_ = true;
+  int menuHeight =
+      menuBar_->isVisibleTo(this) ? menuBar_->sizeHint().height() : 0;
+  QSize size(view.clientRect.right, view.clientRect.bottom + menuHeight);
+  if (size != this->size()) resize(size);
+  if (!isVisible() || pos() != QPoint(view.rect.left, view.rect.top))
+    move(view.rect.left, view.rect.top);
+  applying_ = false;
+}
+
+void RestoredWindow::applyState(const win16::WindowView& view) {
+  applying_ = true;
+  bool wasVisible = isVisible();
+  if (view.maximized) {
+    if (!isMaximized() || !wasVisible) showMaximized();
+  } else if (isMaximized() || isMinimized() || !wasVisible) {
+    showNormal();
+  }
+  if (!wasVisible) {
+    raise();
+    activateWindow();
+  }
+  applying_ = false;
+}
+
+void RestoredWindow::setAcceptsFiles(bool accepts) {
+  acceptsFiles_ = accepts;
+  setAcceptDrops(accepts);
+}
+
+void RestoredWindow::reportGeometry() {
+  if (applying_ || !isVisible() || isMinimized() || isMaximized()) return;
+  win16::WindowView view = host_.system().window(hwnd_);
+  if (!view.hwnd || view.iconic || view.maximized) return;
+  int extraW = (view.rect.right - view.rect.left) - view.clientRect.right;
+  int extraH = (view.rect.bottom - view.rect.top) - view.clientRect.bottom;
+  RECT r{x(), y(), x() + client_->width() + extraW,
+         y() + client_->height() + extraH};
+  if (r.left == view.rect.left && r.top == view.rect.top &&
+      r.right == view.rect.right && r.bottom == view.rect.bottom)
+    return;
+  host_.userMoved(hwnd_, r);
+}
+
+void RestoredWindow::closeEvent(QCloseEvent* event) {
+  // The window manager's close button is the system menu's Close; the
+  // program decides whether and when the window goes.
+  event->ignore();
+  host_.systemCommand(hwnd_, SC_CLOSE);
+}
+
+void RestoredWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || applying_) return;
+  win16::WindowView view = host_.system().window(hwnd_);
+  if (!view.hwnd || !view.visible) return;
+  Qt::WindowStates state = windowState();
+  if ((state & Qt::WindowMinimized) && !view.iconic)
+    host_.systemCommand(hwnd_, SC_MINIMIZE);
+  else if ((state & Qt::WindowMaximized) && !(state & Qt::WindowMinimized) &&
+           !view.maximized)
+    host_.systemCommand(hwnd_, SC_MAXIMIZE);
+  else if (!(state & (Qt::WindowMinimized | Qt::WindowMaximized)) &&
+           view.maximized)
+    host_.systemCommand(hwnd_, SC_RESTORE);
+}
+
+void RestoredWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  reportGeometry();
+}
+
+void RestoredWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  reportGeometry();
+}
+
+void RestoredWindow::dragEnterEvent(QDragEnterEvent* event) {
+  takeDrag(event, acceptsFiles_);
+}
+
+void RestoredWindow::dragMoveEvent(QDragMoveEvent* event) {
+  takeDrag(event, acceptsFiles_);
+}
+
+void RestoredWindow::dropEvent(QDropEvent* event) {
+  if (!takeDrag(event, acceptsFiles_)) return;
+  QPoint at = client_->mapFrom(this, event->position().toPoint());
+  host_.dropFiles(hwnd_, localFilePaths(event->mimeData()), at);
+}
+
+// -- ListBoxWidget
+
+ListBoxWidget::ListBoxWidget(QtHost& host, HWND hwnd, QWidget* parent)
+    : QListWidget(parent), host_(host), hwnd_(hwnd) {
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setDragEnabled(false);
+  setAcceptDrops(false);
+  viewport()->setAcceptDrops(false);
+  setTextElideMode(Qt::ElideMiddle);
+  setUniformItemSizes(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void ListBoxWidget::sync(const win16::ListBoxView& view, DWORD style) {
+  setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
+                                                  : Qt::ScrollBarAlwaysOff);
+  setFrameShape((style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+  bool same = count() == static_cast<int>(view.lines.size());
+  for (int i = 0; same && i < count(); ++i)
+    same = item(i)->text() ==
+           QString::fromLocal8Bit(view.lines[static_cast<std::size_t>(i)]);
+  if (!same) {
+    clear();
+    for (const std::string& line : view.lines) {
+      auto* it = new QListWidgetItem(QString::fromLocal8Bit(line), this);
+      it->setToolTip(it->text());
+    }
+  }
+  if (view.selection >= 0 && view.selection < count()) {
+    setCurrentRow(view.selection, QItemSelectionModel::ClearAndSelect);
+    scrollToItem(item(view.selection));
+  } else {
+    clearSelection();
+    setCurrentItem(nullptr, QItemSelectionModel::Clear);
+  }
+}
+
+void ListBoxWidget::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  setFocus(Qt::MouseFocusReason);
+  int row = indexAt(event->position().toPoint()).row();
+  if (row >= 0) host_.clickListLine(hwnd_, row);
+  event->accept();
+}
+
+void ListBoxWidget::mouseMoveEvent(QMouseEvent* event) {
+  // Dragging with the button down moves the selection along, as a click.
+  if (!(event->buttons() & Qt::LeftButton)) return;
+  int row = indexAt(event->position().toPoint()).row();
+  if (row >= 0 && row != currentRow()) host_.clickListLine(hwnd_, row);
+  event->accept();
+}
+
+void ListBoxWidget::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
+void ListBoxWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  int row = indexAt(event->position().toPoint()).row();
+  host_.doubleClickListLine(hwnd_, row);
+  event->accept();
+}
+
+void ListBoxWidget::keyPressEvent(QKeyEvent* event) {
+  WPARAM key = 0;
+  switch (event->key()) {
+    case Qt::Key_Up:
+      key = VK_UP;
+      break;
+    case Qt::Key_Down:
+      key = VK_DOWN;
+      break;
+    case Qt::Key_Home:
+      key = VK_HOME;
+      break;
+    case Qt::Key_End:
+      key = VK_END;
+      break;
+    case Qt::Key_PageUp:
+      key = VK_PRIOR;
+      break;
+    case Qt::Key_PageDown:
+      key = VK_NEXT;
+      break;
+    default:
+      event->ignore();
+      return;
+  }
+  host_.keyDown(hwnd_, key);
+  event->accept();
+}
+
+// -- SurfaceWidget
+
+SurfaceWidget::SurfaceWidget(QtHost& host, HWND hwnd, QWidget* parent)
+    : QWidget(parent), host_(host), hwnd_(hwnd) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void SurfaceWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  p.drawImage(QPoint(0, 0), imageOf(host_.system().surface(hwnd_)));
+}
+
+}  // namespace vumble::qt

@@ -1,0 +1,111 @@
+// The face of a window that is not iconic: a normal top-level window titled
+// from the platform, with the class menu as its menu bar and the window's
+// children in its client area. A "listbox" child is a native list.
+#pragma once
+
+#include <QListWidget>
+#include <QWidget>
+
+#include "platform/host.h"
+
+class QMenuBar;
+
+namespace vumble::qt {
+
+class QtHost;
+
+// The client area: paints the window's surface; children sit on it at the
+// platform's positions.
+class ClientArea : public QWidget {
+ public:
+  ClientArea(QtHost& host, HWND hwnd, QWidget* parent);
+  HWND hwnd() const { return hwnd_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QtHost& host_;
+  HWND hwnd_;
+};
+
+class RestoredWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  RestoredWindow(QtHost& host, HWND hwnd);
+
+  HWND hwnd() const { return hwnd_; }
+  ClientArea* clientArea() const { return client_; }
+  QMenuBar* menuBar() const { return menuBar_; }
+
+  // Mirrors the platform's menu bar: its popups' titles; each popup is
+  // filled afresh, after WM_INITMENU, when it is about to open.
+  void rebuildMenuBar(HMENU menu);
+  // Gives the client area the platform's client size (and the window its
+  // position), without reporting it back as the person's move.
+  void applyGeometry(const win16::WindowView& view);
+  // Shows the window in the platform's state: normal or maximised.
+  void applyState(const win16::WindowView& view);
+  void setAcceptsFiles(bool accepts);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void reportGeometry();
+
+  QtHost& host_;
+  HWND hwnd_;
+  QMenuBar* menuBar_;
+  ClientArea* client_;
+  bool applying_ = false;
+  bool acceptsFiles_ = false;
+};
+
+// The platform's list box as a native list: lines and selection mirror the
+// platform's; clicks, double-clicks and keys go to the platform, which
+// decides what they do.
+class ListBoxWidget : public QListWidget {
+  Q_OBJECT
+
+ public:
+  ListBoxWidget(QtHost& host, HWND hwnd, QWidget* parent);
+  HWND hwnd() const { return hwnd_; }
+  void sync(const win16::ListBoxView& view, DWORD style);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QtHost& host_;
+  HWND hwnd_;
+};
+
+// Any other child: shows its surface.
+class SurfaceWidget : public QWidget {
+ public:
+  SurfaceWidget(QtHost& host, HWND hwnd, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QtHost& host_;
+  HWND hwnd_;
+};
+
+// The surface's pixels as an opaque image.
+QImage imageOf(const win16::Surface& surface);
+
+}  // namespace vumble::qt
