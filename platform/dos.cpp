@@ -1,0 +1,511 @@
+// The C run-time's DOS file services on Linux.
+//
+// read-only  the owner has no write permission
+// hidden     the file's "user.DOSATTRIB" record says so, or its name is
+//            listed in its directory's ".hidden", or begins with "."
+// system,    kept in the "user.DOSATTRIB" record, a hex string ("0x22")
+// archive
+// directory  from the file type
+//
+// Everything acts on the path itself; a symbolic link is never followed.
+//
+// ".hidden" lists are cached per directory and replaced atomically (a new
+// file renamed over the old). The first change to a directory's list since
+// it was last written is written at once, so a single trash or restore is on
+// disk when the call returns; further changes that follow quickly are
+// grouped and written when the profile service syncs (before the program
+// waits for input, when it ends, at exit) or once they are 100 ms old. Before
+// writing, the list is read again under a lock on the directory if it
+// changed on disk, and the pending changes are applied to what is there, so
+// names listed by others are kept.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/internal.h"
+#include "platform/profile_internal.h"
+
+namespace win16::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kHiddenDelay = std::chrono::milliseconds(100);
+constexpr const char* kRecordName = "user.DOSATTRIB";
+constexpr WORD kRecordBits = _A_HIDDEN | _A_SYSTEM | _A_ARCH;
+
+struct FileId {
+  bool exists = false;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  static FileId of(const struct stat& st) {
+    return FileId{true, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  }
+  friend bool operator==(const FileId& a, const FileId& b) {
+    if (a.exists != b.exists) return false;
+    if (!a.exists) return true;
+    return a.ino == b.ino && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec &&
+           a.ctime.tv_sec == b.ctime.tv_sec &&
+           a.ctime.tv_nsec == b.ctime.tv_nsec;
+  }
+};
+
+// One directory's ".hidden": its lines in order (removed ones marked dead
+// until the next write) and the changes not yet written.
+struct HiddenList {
+  std::string dir;
+  std::string path;
+  bool loaded = false;
+  FileId onDisk;
+  mode_t mode = 0;
+  std::vector<std::string> lines;
+  std::vector<bool> alive;
+  std::unordered_map<std::string, std::vector<std::size_t>> index;
+  std::vector<std::pair<std::string, bool>> pending;  // name, added
+
+  bool listed(const std::string& name) const { return index.contains(name); }
+
+  void add(const std::string& name) {
+    if (listed(name)) return;
+    index[name].push_back(lines.size());
+    lines.push_back(name);
+    alive.push_back(true);
+  }
+  void remove(const std::string& name) {
+    auto it = index.find(name);
+    if (it == index.end()) return;
+    for (std::size_t i : it->second) alive[i] = false;
+    index.erase(it);
+  }
+  void setLines(std::string_view text) {
+    lines.clear();
+    alive.clear();
+    index.clear();
+    while (!text.empty()) {
+      std::size_t nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      if (!line.empty()) index[std::string(line)].push_back(lines.size());
+      lines.emplace_back(line);
+      alive.push_back(true);
+      text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+  }
+};
+
+struct DirKey {
+  dev_t dev;
+  ino_t ino;
+  friend auto operator<=>(const DirKey&, const DirKey&) = default;
+};
+
+struct DosState {
+  std::map<DirKey, HiddenList> dirs;
+  bool anyPending = false;
+  Clock::time_point firstPending{};
+  bool atExitRegistered = false;
+};
+
+DosState& dosState() {
+  static DosState s;
+  return s;
+}
+
+bool readWhole(const std::string& path, std::string& out, struct stat& st) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  bool ok = fstat(fd, &st) == 0;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+// Brings the list up to date with the disk, keeping the pending changes.
+void refreshList(HiddenList& list) {
+  struct stat st;
+  FileId now;
+  if (stat(list.path.c_str(), &st) == 0) now = FileId::of(st);
+  if (list.loaded && now == list.onDisk) return;
+  std::string text;
+  if (now.exists && readWhole(list.path, text, st)) {
+    now = FileId::of(st);
+    list.mode = st.st_mode & 07777;
+  } else {
+    text.clear();
+  }
+  list.setLines(text);
+  list.onDisk = now;
+  list.loaded = true;
+  for (const auto& [name, added] : list.pending) {
+    if (added) {
+      list.add(name);
+    } else {
+      list.remove(name);
+    }
+  }
+}
+
+mode_t newFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes the list's pending changes; 0 or an errno value. On failure the
+// pending changes are dropped and the list is read again from disk.
+int writeList(HiddenList& list) {
+  if (list.pending.empty()) return 0;
+  int dirFd = open(list.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    int err = errno;
+    list.pending.clear();
+    list.loaded = false;
+    return err;
+  }
+  while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  refreshList(list);
+  std::string text;
+  bool any = false;
+  for (std::size_t i = 0; i < list.lines.size(); ++i) {
+    if (!list.alive[i]) continue;
+    text += list.lines[i];
+    text += '\n';
+    any = true;
+  }
+  int err = 0;
+  if (!any) {
+    if (unlink(list.path.c_str()) != 0 && errno != ENOENT) err = errno;
+  } else {
+    std::string temp = list.path + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+    } else {
+      std::size_t done = 0;
+      while (done < text.size() && err == 0) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        if (n > 0) done += static_cast<std::size_t>(n);
+      }
+      mode_t mode = list.onDisk.exists ? list.mode : newFileMode();
+      if (err == 0 && fchmod(fd, mode) != 0) err = errno;
+      if (err == 0 && rename(temp.c_str(), list.path.c_str()) != 0) err = errno;
+      close(fd);
+      if (err != 0) unlink(temp.c_str());
+    }
+  }
+  list.pending.clear();
+  if (err == 0) {
+    // Drop dead lines now that they are gone from the disk too.
+    list.setLines(text);
+    struct stat st;
+    list.onDisk = FileId{};
+    if (stat(list.path.c_str(), &st) == 0) {
+      list.onDisk = FileId::of(st);
+      list.mode = st.st_mode & 07777;
+    }
+  } else {
+    list.loaded = false;
+  }
+  flock(dirFd, LOCK_UN);
+  close(dirFd);
+  return err;
+}
+
+void flushAtExit() { flushHiddenLists(); }
+
+void maybeFlush() {
+  DosState& s = dosState();
+  if (s.anyPending && Clock::now() - s.firstPending >= kHiddenDelay)
+    flushHiddenLists();
+}
+
+// The path without trailing slashes (which would make the kernel follow a
+// final symbolic link), its directory and its last name.
+struct Split {
+  std::string path;
+  std::string dir;
+  std::string name;
+};
+
+Split split(const char* raw) {
+  Split s{raw, {}, {}};
+  while (s.path.size() > 1 && s.path.back() == '/') s.path.pop_back();
+  std::size_t slash = s.path.rfind('/');
+  if (slash == std::string::npos) {
+    s.dir = ".";
+    s.name = s.path;
+  } else {
+    s.dir = slash == 0 ? "/" : s.path.substr(0, slash);
+    s.name = s.path.substr(slash + 1);
+  }
+  return s;
+}
+
+bool isDotName(const std::string& name) {
+  return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+// Whether the name can stand on a line of ".hidden" as itself.
+bool listable(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('\n') == std::string::npos;
+}
+
+// The cached ".hidden" of the directory `dir`, up to date; null when the
+// directory cannot be found.
+HiddenList* listOf(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return nullptr;
+  HiddenList& list = dosState().dirs[DirKey{st.st_dev, st.st_ino}];
+  if (list.path.empty()) {
+    list.dir = dir;
+    list.path = dir == "/" ? "/.hidden" : dir + "/.hidden";
+  }
+  refreshList(list);
+  return &list;
+}
+
+// Adds or removes a name; the first change since the list was last written
+// is written at once. 0 or an errno value (nothing changed then).
+int changeList(HiddenList& list, const std::string& name, bool add) {
+  if (list.listed(name) == add) return 0;
+  bool first = list.pending.empty();
+  if (add) {
+    list.add(name);
+  } else {
+    list.remove(name);
+  }
+  list.pending.emplace_back(name, add);
+  if (first) return writeList(list);
+  DosState& s = dosState();
+  if (!s.anyPending) {
+    s.anyPending = true;
+    s.firstPending = Clock::now();
+  }
+  if (!s.atExitRegistered) {
+    s.atExitRegistered = true;
+    std::atexit(flushAtExit);
+  }
+  return 0;
+}
+
+std::optional<WORD> readRecord(const std::string& path) {
+  char buf[256];
+  ssize_t n = lgetxattr(path.c_str(), kRecordName, buf, sizeof buf);
+  if (n < 0 && errno == ERANGE) {
+    // A longer record (with more than the bits) still starts with them.
+    std::vector<char> big(65536);
+    n = lgetxattr(path.c_str(), kRecordName, big.data(), big.size());
+    if (n > 0) std::memcpy(buf, big.data(), sizeof buf);
+    n = std::min<ssize_t>(n, sizeof buf);
+  }
+  if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X'))
+    return std::nullopt;
+  unsigned value = 0;
+  ssize_t i = 2;
+  for (; i < n; ++i) {
+    char c = buf[i];
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
+    if (d < 0 || value > 0xFFF) break;
+    value = value * 16 + static_cast<unsigned>(d);
+  }
+  if (i == 2) return std::nullopt;
+  return static_cast<WORD>(value);
+}
+
+bool noRecords(int err) {
+  return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM;
+}
+
+// 0, or an errno value; ENOTSUP where the file cannot carry a record.
+int writeRecord(const std::string& path, WORD bits) {
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "0x%x", bits);
+  if (lsetxattr(path.c_str(), kRecordName, buf, static_cast<std::size_t>(n),
+                0) == 0)
+    return 0;
+  return noRecords(errno) ? ENOTSUP : errno;
+}
+
+unsigned fail(int err) {
+  errno = err;
+  return static_cast<unsigned>(err);
+}
+
+}  // namespace
+
+void flushHiddenLists() {
+  DosState& s = dosState();
+  if (!s.anyPending) return;
+  s.anyPending = false;
+  for (auto& [key, list] : s.dirs) writeList(list);
+}
+
+void resetDosCache() {
+  flushHiddenLists();
+  dosState().dirs.clear();
+}
+
+}  // namespace win16::detail
+
+using namespace win16::detail;
+
+unsigned _dos_getfileattr(const char* path, WORD* attrib) {
+  if (!path || !attrib || !*path) return fail(ENOENT);
+  maybeFlush();
+  Split p = split(path);
+  struct stat st;
+  if (lstat(p.path.c_str(), &st) != 0)
+    return fail(errno == ENOTDIR ? ENOENT : errno);
+  WORD bits = 0;
+  if (S_ISDIR(st.st_mode)) bits |= _A_SUBDIR;
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) bits |= _A_RDONLY;
+  if (std::optional<WORD> record = readRecord(p.path))
+    bits |= *record & kRecordBits;
+  if (isDotName(p.name)) bits |= _A_HIDDEN;
+  if (!(bits & _A_HIDDEN) && listable(p.name)) {
+    if (HiddenList* list = listOf(p.dir); list && list->listed(p.name))
+      bits |= _A_HIDDEN;
+  }
+  *attrib = bits;
+  return 0;
+}
+
+unsigned _dos_setfileattr(const char* path, WORD attrib) {
+  if (!path || !*path) return fail(ENOENT);
+  maybeFlush();
+  Split p = split(path);
+  struct stat st;
+  if (lstat(p.path.c_str(), &st) != 0)
+    return fail(errno == ENOTDIR ? ENOENT : errno);
+  bool link = S_ISLNK(st.st_mode);
+  bool wantHidden = attrib & _A_HIDDEN;
+  bool wantReadOnly = attrib & _A_RDONLY;
+  // A name beginning with "." is hidden by the name itself; a link has no
+  // permissions of its own to take away.
+  if (!wantHidden && isDotName(p.name)) return fail(EACCES);
+  if (wantReadOnly && link) return fail(EPERM);
+
+  // The directory's list first: when it cannot be written nothing changes.
+  HiddenList* list = nullptr;
+  bool listChanged = false;
+  if (listable(p.name) && !isDotName(p.name)) {
+    list = listOf(p.dir);
+    if (list && list->listed(p.name) != wantHidden) {
+      if (int err = changeList(*list, p.name, wantHidden)) return fail(err);
+      listChanged = true;
+    }
+  }
+
+  std::optional<WORD> old = readRecord(p.path);
+  WORD record = static_cast<WORD>((old.value_or(0) & ~kRecordBits) |
+                                  (attrib & kRecordBits));
+  mode_t mode = st.st_mode & 07777;
+  int recordErr = 0;
+  if (old ? *old != record : record != 0) {
+    recordErr = writeRecord(p.path, record);
+    // Only a writable file takes a record; the owner of a read-only one
+    // makes it writable for the moment (its final mode is set below).
+    if (recordErr == EACCES && !link && st.st_uid == geteuid() &&
+        !(mode & S_IWUSR) &&
+        fchmodat(AT_FDCWD, p.path.c_str(), mode | S_IWUSR,
+                 AT_SYMLINK_NOFOLLOW) == 0) {
+      recordErr = writeRecord(p.path, record);
+      if (recordErr != 0)
+        fchmodat(AT_FDCWD, p.path.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+      else
+        mode |= S_IWUSR;
+    }
+  }
+  bool heldElsewhere = (list != nullptr) || isDotName(p.name);
+  if (recordErr != 0 &&
+      (recordErr != ENOTSUP || (attrib & (_A_SYSTEM | _A_ARCH)) ||
+       (wantHidden && !heldElsewhere))) {
+    if (listChanged) changeList(*list, p.name, !wantHidden);
+    return fail(recordErr);
+  }
+
+  if (!link) {
+    mode_t original = st.st_mode & 07777;
+    mode_t want = original;
+    if (wantReadOnly) {
+      want = original & ~mode_t{0222};
+    } else if (!(original & S_IWUSR)) {
+      want = original | S_IWUSR;
+    }
+    if (want != mode &&
+        fchmodat(AT_FDCWD, p.path.c_str(), want, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(errno);
+  }
+  return 0;
+}
+
+namespace dos {
+
+int remove(const char* path) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return -1;
+  }
+  maybeFlush();
+  Split p = split(path);
+  struct stat st;
+  if (lstat(p.path.c_str(), &st) != 0) {
+    if (errno == ENOTDIR) errno = ENOENT;
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode) ||
+      (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+    errno = EACCES;
+    return -1;
+  }
+  if (unlink(p.path.c_str()) != 0) {
+    if (errno == EPERM) errno = EACCES;
+    if (errno == ENOTDIR) errno = ENOENT;
+    return -1;
+  }
+  // A later file of the same name must not be born hidden.
+  if (listable(p.name)) {
+    int saved = errno;
+    if (HiddenList* list = listOf(p.dir); list && list->listed(p.name))
+      changeList(*list, p.name, false);
+    errno = saved;
+  }
+  return 0;
+}
+
+}  // namespace dos
