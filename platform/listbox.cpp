@@ -240,7 +240,8 @@ ListBoxView listBoxView(HWND list) {
 
 bool listBoxInput(HWND list, ListInput kind, int value) {
   std::shared_ptr<ListBox> lb = stateOf(list);
-  if (!lb) return false;
+  // A disabled list box takes no input from the user.
+  if (!lb || (lb->style & WS_DISABLED)) return false;
   switch (kind) {
     case ListInput::Click:
       if (!validIndex(*lb, value)) return false;

@@ -428,6 +428,21 @@ TEST(ListBoxNotify, WithoutNotifyStyleTheParentHearsNothing) {
   });
 }
 
+TEST(ListBoxNotify, DisabledListTakesNoInput) {
+  QuietHost host;
+  withList(host, LBS_NOTIFY | WS_DISABLED, [&](HWND, HWND list) {
+    for (const char* s : {"a", "b"}) add(list, s);
+    win16::System& sys = *win16::System::current();
+    EXPECT_FALSE(sys.clickListLine(list, 1));
+    EXPECT_FALSE(sys.doubleClickListLine(list, 0));
+    EXPECT_FALSE(sys.keyDown(list, VK_DOWN));
+    EXPECT_EQ(curSel(list), LB_ERR);
+    EXPECT_TRUE(parent().commands.empty());
+    // The program itself still may.
+    EXPECT_EQ(SendMessage(list, LB_SETCURSEL, 1, 0), 1);
+  });
+}
+
 struct KeyCase {
   int selected;
   WPARAM key;
