@@ -38,10 +38,10 @@ struct Surface {
 // a long operation when no message loop runs.
 enum Change : unsigned {
   kCreated = 1u << 0,
-  kDestroyed = 1u << 1,
-  kShown = 1u << 2,     // shown or hidden
-  kState = 1u << 3,     // iconic, restored or maximised
-  kGeometry = 1u << 4,  // moved or sized
+  kDestroyed = 1u << 1,  // told once the window is gone: only the handle
+  kShown = 1u << 2,      // shown or hidden
+  kState = 1u << 3,      // iconic, restored or maximised
+  kGeometry = 1u << 4,   // moved or sized
   kTitle = 1u << 5,
   kSurface = 1u << 6,   // pixels drawn
   kContents = 1u << 7,  // a control's contents: list box lines or selection
@@ -60,9 +60,9 @@ struct WindowView {
   bool iconic = false;
   bool maximized = false;
   bool acceptsFiles = false;
-  RECT rect{};        // screen (top-level) or parent client coordinates
-  RECT clientRect{};  // client area, origin 0,0
-  HMENU menu;         // menu bar of a top-level window
+  RECT rect{};         // screen (top-level) or parent client coordinates
+  RECT clientRect{};   // client area, origin 0,0
+  HMENU menu;          // menu bar of a top-level window
   HINSTANCE instance;  // the instance that created the window
 };
 
