@@ -54,7 +54,7 @@ struct Window {
   bool maximized = false;
   bool acceptsFiles = false;
   bool destroying = false;
-  bool sizeSent = false;
+  unsigned paintsBegun = 0;  // BeginPaint calls, so a dispatch can tell
 
   RECT normalRect{};  // restored placement: screen, or parent client
   RECT iconRect{};    // where the icon of an iconic top-level window sits
@@ -115,6 +115,7 @@ struct System::Impl {
   DWORD clock = 0;
   unsigned defaultPlacements = 0;
   Surface empty;
+  System* previous = nullptr;  // the System current before this one
 };
 
 namespace core {

@@ -135,12 +135,14 @@ LRESULT DispatchMessage(const MSG* lpMsg) {
   if (!lpMsg) return 0;
   Window* w = core::window(lpMsg->hwnd);
   if (!w) return 0;
+  unsigned begun = w->paintsBegun;
   LRESULT r =
       w->proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
   if (lpMsg->message == WM_PAINT) {
     // A window procedure that neither painted nor passed the message on
     // would be asked again forever; its region counts as painted.
-    if (Window* again = core::window(lpMsg->hwnd)) {
+    Window* again = core::window(lpMsg->hwnd);
+    if (again && again->paintsBegun == begun) {
       again->updatePending = false;
       again->erasePending = false;
       again->update = {};

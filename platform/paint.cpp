@@ -130,6 +130,7 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint) {
   Window* w = core::window(hWnd);
   if (!w || !lpPaint) return HDC();
   *lpPaint = PAINTSTRUCT{};
+  ++w->paintsBegun;
   RECT r = w->updatePending ? w->update : RECT{};
   bool erase = w->updatePending && w->erasePending;
   w->updatePending = false;

@@ -86,6 +86,7 @@ Task* task(int id) {
 }  // namespace core
 
 System::System(Host& host) : impl_(std::make_unique<Impl>(host)) {
+  impl_->previous = g_current;
   g_current = this;
   auto base = std::make_unique<Task>();
   base->id = impl_->nextTask++;
@@ -103,7 +104,7 @@ System::~System() {
   // Windows go without messages: no program runs any more.
   impl_->windows.clear();
   impl_->parts.clear();
-  if (g_current == this) g_current = nullptr;
+  if (g_current == this) g_current = impl_->previous;
 }
 
 System* System::current() { return g_current; }

@@ -140,7 +140,6 @@ bool visibleOnScreen(const Window& w) {
 void sendSize(HWND hwnd) {
   Window* w = window(hwnd);
   if (!w) return;
-  w->sizeSent = true;
   RECT c = clientRect(*w);
   WPARAM kind = w->iconic      ? SIZE_MINIMIZED
                 : w->maximized ? SIZE_MAXIMIZED
@@ -386,8 +385,6 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
       setVisible(hWnd, true);
       break;
   }
-  if (Window* again = core::window(hWnd); again && !again->sizeSent)
-    core::sendSize(hWnd);
   return was ? TRUE : FALSE;
 }
 

@@ -135,6 +135,22 @@ TEST(Painting, HiddenAndUnpaintedWindowsDoNotLoopForever) {
   EXPECT_EQ(state().messages(WM_PAINT).size(), 1u);
 }
 
+TEST(Painting, InvalidatingDuringAPaintAsksForAnother) {
+  coretest::DirectSystem ds;
+  ds.create();
+  int paints = 0;
+  state().hook = [&](HWND hw, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg != WM_PAINT) return false;
+    PAINTSTRUCT ps;
+    BeginPaint(hw, &ps);
+    EndPaint(hw, &ps);
+    if (++paints == 1) InvalidateRect(hw, nullptr, FALSE);
+    return true;
+  };
+  ds.drain();
+  EXPECT_EQ(paints, 2);
+}
+
 TEST(Painting, WindowDcOfAnIconShowsAtOnceWithoutAMessageLoop) {
   coretest::DirectSystem ds;
   static std::function<void(HINSTANCE)> body;

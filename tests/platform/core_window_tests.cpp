@@ -9,6 +9,24 @@ using coretest::state;
 
 constexpr UINT kPrivateMessage = 0x0500;
 
+TEST(System, OneIsCurrentAtATimeAndEachStartsClean) {
+  coretest::RecordingHost outerHost;
+  win16::System outer(outerHost);
+  EXPECT_EQ(win16::System::current(), &outer);
+  HWND h = CreateWindow("listbox", "", WS_POPUP, 0, 0, 5, 5, HWND(), HMENU(),
+                        HINSTANCE(), nullptr);
+  ASSERT_TRUE(h);
+  {
+    coretest::RecordingHost innerHost;
+    win16::System inner(innerHost);
+    EXPECT_EQ(win16::System::current(), &inner);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_TRUE(inner.topLevelWindows().empty());
+  }
+  EXPECT_EQ(win16::System::current(), &outer);
+  EXPECT_TRUE(IsWindow(h));
+}
+
 TEST(WindowClasses, NamesAreUniqueAndFoundWithoutRegardToCase) {
   coretest::DirectSystem ds;
   WNDCLASS wc{};
