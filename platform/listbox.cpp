@@ -19,6 +19,10 @@ namespace {
 // Height of one line in pixels; a page is what fits in the client area.
 constexpr int kLineHeight = 16;
 
+// Indexes and counts are signed 16-bit words: a list holds at most this
+// many lines, and a line more is out of space.
+constexpr std::size_t kMaxLines = 0x7FFF;
+
 struct ListBox {
   DWORD style = 0;
   std::vector<std::string> lines;
@@ -33,6 +37,12 @@ std::shared_ptr<ListBox> stateOf(HWND hwnd) {
   if (!slot) return nullptr;
   if (!*slot) *slot = std::make_shared<ListBox>();
   return std::static_pointer_cast<ListBox>(*slot);
+}
+
+// Whether `hwnd` is still the list box whose state is `lb`.
+bool alive(HWND hwnd, const std::shared_ptr<ListBox>& lb) {
+  std::shared_ptr<void>* slot = detail::controlData(hwnd);
+  return slot && slot->get() == lb.get();
 }
 
 unsigned char fold(unsigned char c) {
@@ -79,6 +89,7 @@ LRESULT outOfSpace(HWND hwnd, const ListBox& lb) {
 LRESULT insertLine(HWND hwnd, ListBox& lb, int index, LPCSTR text,
                    bool sorted) {
   if (!text) return LB_ERR;
+  if (lb.lines.size() >= kMaxLines) return outOfSpace(hwnd, lb);
   try {
     std::string line(text);
     if (sorted) {
@@ -253,7 +264,7 @@ bool listBoxInput(HWND list, ListInput kind, int value) {
       if (value != -1 && !validIndex(*lb, value)) return false;
       if (value != -1) userSelect(list, lb, value);
       if (!(lb->style & LBS_NOTIFY)) return value != -1;
-      if (!IsWindow(list)) return true;
+      if (!alive(list, lb)) return true;  // the parent destroyed it
       notifyParent(list, *lb, LBN_DBLCLK);
       return true;
     case ListInput::Key:

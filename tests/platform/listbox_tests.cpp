@@ -324,6 +324,25 @@ TEST(ListBoxText, IndexesAreSignedWords) {
   });
 }
 
+TEST(ListBoxText, FullListIsOutOfSpace) {
+  // Counts are signed words: the 32768th line does not fit.
+  QuietHost host;
+  withList(host, LBS_NOTIFY, [&](HWND, HWND list) {
+    for (int i = 0; i < 0x7FFF; ++i) ASSERT_EQ(add(list, "x"), i);
+    EXPECT_EQ(add(list, "one too many"), LB_ERRSPACE);
+    EXPECT_EQ(SendMessage(list, LB_INSERTSTRING, 0,
+                          reinterpret_cast<LPARAM>("nor this")),
+              LB_ERRSPACE);
+    EXPECT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), 0x7FFF);
+    ASSERT_EQ(parent().commands.size(), 2u);
+    EXPECT_EQ(parent().commands[0].code, LBN_ERRSPACE);
+    EXPECT_EQ(parent().commands[0].hwnd, list.value);
+    // Room again once a line goes.
+    SendMessage(list, LB_DELETESTRING, 0, 0);
+    EXPECT_EQ(add(list, "fits"), 0x7FFE);
+  });
+}
+
 // -- User input and notifications
 
 TEST(ListBoxNotify, ClickPacksIdentifierHandleAndCode) {
