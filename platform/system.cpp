@@ -43,10 +43,6 @@ const ModuleDef* moduleOf(HINSTANCE hInstance) {
   return it == s->instances.end() ? nullptr : it->second.module;
 }
 
-// Profile files make their writes durable here; until that area is linked
-// in there is nothing to sync.
-__attribute__((weak)) void syncProfiles() {}
-
 }  // namespace detail
 
 namespace core {
