@@ -11,11 +11,6 @@ namespace {
 
 System* g_current = nullptr;
 
-struct TaskScope {
-  System::Impl& s;
-  ~TaskScope() { s.tasks.pop_back(); }
-};
-
 }  // namespace
 
 namespace detail {
@@ -110,7 +105,7 @@ int System::runModule(const ModuleDef& module, const char* cmdLine,
   Impl& s = *impl_;
   HINSTANCE prev;
   for (auto& [value, inst] : s.instances)
-    if (inst.module == &module || inst.module->name == module.name) {
+    if (inst.module->name == module.name) {
       prev = inst.handle;
       break;
     }
@@ -146,12 +141,15 @@ int System::runModule(const ModuleDef& module, const char* cmdLine,
           break;
         }
       s.instances.erase(hInst.value);
+      // A module is known by its name: its classes go with its last
+      // running instance.
       bool moduleRuns = std::any_of(
-          s.instances.begin(), s.instances.end(),
-          [&](const auto& kv) { return kv.second.module == &module; });
+          s.instances.begin(), s.instances.end(), [&](const auto& kv) {
+            return kv.second.module->name == module.name;
+          });
       if (!moduleRuns)
         std::erase_if(s.classes, [&](const std::shared_ptr<WindowClass>& c) {
-          return c->module == &module;
+          return c->module && c->module->name == module.name;
         });
     }
   } cleanup{s, taskId, hInst, module};

@@ -1,6 +1,7 @@
 // Windows: classes, creation, the WM_SIZE rules, destruction.
 #include <gtest/gtest.h>
 
+#include "platform/internal.h"
 #include "tests/platform/core_program.h"
 
 namespace {
@@ -285,6 +286,30 @@ TEST(DestroyWindow, WhileIconicAndFromItsOwnDestroyMessage) {
   EXPECT_TRUE(DestroyWindow(h));
   EXPECT_EQ(destroys, 1);
   EXPECT_FALSE(IsWindow(h));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Instances, ClassesGoWithTheLastInstanceOfTheirModule) {
+  coretest::reset();
+  struct {
+    coretest::RecordingHost host;
+    win16::System system{host};
+  } ds;
+  ds.host.onWait = [] { PostQuitMessage(0); };
+  ASSERT_EQ(ds.system.runModule(coretest::module(), "", SW_SHOW), 0);
+  EXPECT_NE(state().registered, 0);
+  HINSTANCE first = state().instance;
+  EXPECT_TRUE(ds.system.topLevelWindows().empty());  // gone with its task
+  EXPECT_FALSE(win16::detail::moduleOf(first));
+
+  // A later run is a first instance again and registers anew.
+  coretest::reset();
+  ASSERT_EQ(ds.system.runModule(coretest::module(), "", SW_SHOW), 0);
+  EXPECT_FALSE(state().prevInstance);
+  EXPECT_NE(state().registered, 0);
 }
 
 }  // namespace
