@@ -187,7 +187,18 @@ bool System::systemCommand(HWND hwnd, WPARAM command) {
 }
 
 bool System::userMoved(HWND hwnd, const RECT& rect) {
-  if (!core::window(hwnd)) return false;
+  Window* w = core::window(hwnd);
+  if (!w) return false;
+  if (!w->parent && w->iconic) {
+    // An icon keeps its size wherever a person puts it.
+    w->iconRect = {rect.left, rect.top, rect.left + core::kIconSize,
+                   rect.top + core::kIconSize};
+    detail::notifyHost(hwnd, kGeometry);
+    SendMessage(
+        hwnd, WM_MOVE, 0,
+        MAKELONG(static_cast<WORD>(rect.left), static_cast<WORD>(rect.top)));
+    return true;
+  }
   return MoveWindow(hwnd, rect.left, rect.top, rect.right - rect.left,
                     rect.bottom - rect.top, TRUE) != FALSE;
 }

@@ -102,6 +102,20 @@ TEST(DefWindowProc, MovingOrSizingEndsWithTheHostsRectangle) {
   EXPECT_EQ(LOWORD(sizes[0].lParam), client.right);
   EXPECT_EQ(HIWORD(sizes[0].lParam), client.bottom);
   EXPECT_FALSE(ds.system.userMoved(HWND(0x7777), RECT{}));
+
+  // An icon moves without changing its size or the restored placement.
+  ShowWindow(h, SW_MINIMIZE);
+  state().log.clear();
+  ASSERT_TRUE(ds.system.userMoved(h, RECT{5, 6, 500, 500}));
+  RECT icon = ds.system.window(h).rect;
+  EXPECT_EQ(icon.left, 5);
+  EXPECT_EQ(icon.top, 6);
+  EXPECT_EQ(icon.right, 37);
+  EXPECT_EQ(icon.bottom, 38);
+  EXPECT_TRUE(state().messages(WM_SIZE).empty());
+  ShowWindow(h, SW_RESTORE);
+  EXPECT_EQ(ds.system.window(h).rect.left, 50);
+  EXPECT_EQ(ds.system.window(h).rect.bottom, 360);
 }
 
 TEST(DefWindowProc, CloseTextAndEndOfSession) {
