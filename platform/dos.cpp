@@ -263,10 +263,10 @@ Split split(const char* raw) {
   while (s.path.size() > 1 && s.path.back() == '/') s.path.pop_back();
   std::size_t slash = s.path.rfind('/');
   if (slash == std::string::npos) {
-    s.dir = ".";
+    s.dir.assign(1, '.');
     s.name = s.path;
   } else {
-    s.dir = slash == 0 ? "/" : s.path.substr(0, slash);
+    s.dir = slash == 0 ? std::string(1, '/') : s.path.substr(0, slash);
     s.name = s.path.substr(slash + 1);
   }
   return s;

@@ -152,7 +152,7 @@ Entry* entryFor(const char* name) {
     slot = std::make_unique<Entry>();
     slot->path = path;
     slot->dir = path.substr(0, path.rfind('/'));
-    if (slot->dir.empty()) slot->dir = "/";
+    if (slot->dir.empty()) slot->dir.assign(1, '/');
     slot->lockPath = path + ".lock";
     slot->sparePath = path + ".tmp";
     slot->inConfigDir = std::strchr(name, '/') == nullptr;

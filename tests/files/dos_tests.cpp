@@ -1,0 +1,417 @@
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/internal.h"
+#include "platform/profile_internal.h"
+#include "tests/files/files_test_util.h"
+
+using files_test::exists;
+using files_test::readFile;
+using files_test::Scratch;
+using files_test::writeFile;
+
+namespace {
+
+using dos::remove;
+
+std::optional<std::string> record(const std::string& path) {
+  char buf[256];
+  ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool setRecord(const std::string& path, const std::string& value) {
+  return lsetxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(),
+                   0) == 0;
+}
+
+bool xattrsWork(const Scratch& scratch) {
+  std::string probe = scratch.touch("probe");
+  bool ok = setRecord(probe, "0x0");
+  unlink(probe.c_str());
+  return ok;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+WORD attrOf(const std::string& path) {
+  WORD a = 0xBEEF;
+  EXPECT_EQ(_dos_getfileattr(path.c_str(), &a), 0u) << path;
+  return a;
+}
+
+struct ReadCase {
+  const char* what;
+  const char* name;
+  std::function<void(const Scratch&, const std::string&)> prepare;
+  WORD expected;
+  bool needsXattr;
+};
+
+TEST(DosAttributes, ReadEachSource) {
+  auto file = [](mode_t mode) {
+    return [mode](const Scratch&, const std::string& p) {
+      writeFile(p, "x");
+      chmod(p.c_str(), mode);
+    };
+  };
+  auto withRecord = [](mode_t mode, std::string value) {
+    return [mode, value](const Scratch&, const std::string& p) {
+      writeFile(p, "x");
+      setRecord(p, value);
+      chmod(p.c_str(), mode);
+    };
+  };
+  const std::vector<ReadCase> cases = {
+      {"plain", "f", file(0644), 0, false},
+      {"read-only", "f", file(0444), _A_RDONLY, false},
+      {"group may write, owner may not", "f", file(0464), _A_RDONLY, false},
+      {"record hidden archive", "f", withRecord(0644, "0x22"), 0x22, true},
+      {"record system", "f", withRecord(0644, "0x4"), _A_SYSTEM, true},
+      {"record upper case", "f", withRecord(0644, "0X2"), _A_HIDDEN, true},
+      {"record read-only bit is not the mode", "f", withRecord(0644, "0x21"),
+       _A_ARCH, true},
+      {"record with more after the bits", "f",
+       withRecord(0644, std::string("0x22\0\3\0\0\0\0", 10)), 0x22, true},
+      {"record that is not hex", "f", withRecord(0644, "hidden"), 0, true},
+      {"dot-name", ".f", file(0644), _A_HIDDEN, false},
+      {"listed in .hidden", "f",
+       [](const Scratch& s, const std::string& p) {
+         writeFile(p, "x");
+         writeFile(s.path(".hidden"), "other\nf\n");
+       },
+       _A_HIDDEN, false},
+      {"a longer name is not listed", "ff",
+       [](const Scratch& s, const std::string& p) {
+         writeFile(p, "x");
+         writeFile(s.path(".hidden"), "f\nf f\n");
+       },
+       0, false},
+      {"directory", "d",
+       [](const Scratch&, const std::string& p) { mkdir(p.c_str(), 0755); },
+       _A_SUBDIR, false},
+      {"hidden read-only directory", "d",
+       [](const Scratch&, const std::string& p) {
+         mkdir(p.c_str(), 0755);
+         setRecord(p, "0x12");
+         chmod(p.c_str(), 0555);
+       },
+       _A_SUBDIR | _A_HIDDEN | _A_RDONLY, true},
+      {"link to a read-only hidden file: its own bits", "l",
+       [](const Scratch& s, const std::string& p) {
+         std::string t = s.touch("target", 0444);
+         writeFile(s.path(".hidden"), "target\n");
+         symlink(t.c_str(), p.c_str());
+       },
+       0, false},
+      {"link to a directory", "l",
+       [](const Scratch& s, const std::string& p) {
+         symlink(s.mkdir("dir").c_str(), p.c_str());
+       },
+       0, false},
+      {"dangling link", "l",
+       [](const Scratch& s, const std::string& p) {
+         symlink(s.path("nowhere").c_str(), p.c_str());
+       },
+       0, false},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    if (c.needsXattr && !xattrsWork(scratch)) continue;
+    std::string p = scratch.path(c.name);
+    c.prepare(scratch, p);
+    EXPECT_EQ(attrOf(p), c.expected);
+    // A trailing slash does not make a link count as its target.
+    if (std::string(c.name) == "l") {
+      EXPECT_EQ(attrOf(p + "/"), c.expected);
+    }
+  }
+}
+
+TEST(DosAttributes, FailingReadStoresNothing) {
+  Scratch scratch;
+  std::string file = scratch.touch("file");
+  for (const std::string& p :
+       {scratch.path("missing"), scratch.path("no/such/path"), file + "/x"}) {
+    WORD a = 0xBEEF;
+    EXPECT_NE(_dos_getfileattr(p.c_str(), &a), 0u) << p;
+    EXPECT_EQ(a, 0xBEEF);
+  }
+}
+
+TEST(DosAttributes, SetAndClearEachBit) {
+  struct BitCase {
+    WORD bit;
+    const char* recordWhenSet;  // nullptr: no record is needed
+    bool listed;
+    mode_t modeWhenSet;
+  };
+  for (const BitCase& c : {
+           BitCase{_A_RDONLY, nullptr, false, 0444},
+           BitCase{_A_HIDDEN, "0x2", true, 0664},
+           BitCase{_A_SYSTEM, "0x4", false, 0664},
+           BitCase{_A_ARCH, "0x20", false, 0664},
+           BitCase{_A_HIDDEN | _A_ARCH, "0x22", true, 0664},
+       }) {
+    SCOPED_TRACE(c.bit);
+    Scratch scratch;
+    if (c.recordWhenSet && !xattrsWork(scratch)) continue;
+    writeFile(scratch.path(".hidden"), "before\n");
+    std::string p = scratch.touch("f", 0664);
+    ASSERT_EQ(_dos_setfileattr(p.c_str(), c.bit), 0u);
+    EXPECT_EQ(attrOf(p), c.bit);
+    EXPECT_EQ(modeOf(p), c.modeWhenSet);
+    if (c.recordWhenSet) {
+      EXPECT_EQ(record(p), std::string(c.recordWhenSet));
+    }
+    EXPECT_EQ(readFile(scratch.path(".hidden")),
+              c.listed ? "before\nf\n" : "before\n");
+
+    ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
+    win16::detail::syncProfiles();
+    EXPECT_EQ(attrOf(p), 0);
+    // Clearing read-only gives back the owner's write permission only.
+    EXPECT_EQ(modeOf(p), c.bit & _A_RDONLY ? 0644u : 0664u);
+    if (c.recordWhenSet) {
+      EXPECT_EQ(record(p), std::string("0x0"));
+    }
+    EXPECT_EQ(readFile(scratch.path(".hidden")), "before\n");
+  }
+}
+
+TEST(DosAttributes, HiddenListKeepsEveryOtherLineInOrder) {
+  Scratch scratch;
+  std::string p = scratch.touch("x");
+  const std::string others = "a\n\n  spaced  \nx y\n#c\n";
+  writeFile(scratch.path(".hidden"), others + "x\nz\nx\n");
+  ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
+  EXPECT_EQ(readFile(scratch.path(".hidden")), others + "z\n");
+  ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
+  EXPECT_EQ(readFile(scratch.path(".hidden")), others + "z\nx\n");
+}
+
+TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
+  Scratch scratch;
+  writeFile(scratch.path(".hidden"), "keep\n");
+  std::string expected = "keep\n";
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    files.push_back(scratch.touch("f" + std::to_string(i)));
+    expected += "f" + std::to_string(i) + "\n";
+  }
+  for (const std::string& f : files)
+    ASSERT_EQ(_dos_setfileattr(f.c_str(), _A_HIDDEN), 0u);
+  // Pending changes are already part of what the services report.
+  for (const std::string& f : files)
+    EXPECT_EQ(attrOf(f) & _A_HIDDEN, _A_HIDDEN);
+  win16::detail::syncProfiles();
+  EXPECT_EQ(readFile(scratch.path(".hidden")), expected);
+
+  // A line another program adds meanwhile survives the next write.
+  writeFile(scratch.path(".hidden"), "theirs\n" + expected);
+  for (const std::string& f : files)
+    ASSERT_EQ(_dos_setfileattr(f.c_str(), _A_NORMAL), 0u);
+  win16::detail::syncProfiles();
+  EXPECT_EQ(readFile(scratch.path(".hidden")), "theirs\nkeep\n");
+  for (const std::string& f : files) EXPECT_EQ(attrOf(f), 0);
+}
+
+TEST(DosAttributes, DotNamesCannotBeMadeVisible) {
+  Scratch scratch;
+  std::string p = scratch.touch(".dot");
+  EXPECT_NE(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
+  EXPECT_EQ(attrOf(p), _A_HIDDEN);
+  EXPECT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN | _A_RDONLY), 0u);
+  EXPECT_EQ(attrOf(p), _A_HIDDEN | _A_RDONLY);
+  EXPECT_FALSE(exists(scratch.path(".hidden")));
+}
+
+TEST(DosAttributes, LinksAreNeverFollowed) {
+  Scratch scratch;
+  std::string target = scratch.touch("target", 0644);
+  std::string link = scratch.path("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(_dos_setfileattr(link.c_str(), _A_HIDDEN), 0u);
+  EXPECT_EQ(attrOf(link), _A_HIDDEN);
+  EXPECT_EQ(attrOf(target), 0);
+  EXPECT_EQ(readFile(scratch.path(".hidden")), "link\n");
+  EXPECT_FALSE(record(target));
+
+  // A link has no write permission of its own to take away.
+  EXPECT_NE(_dos_setfileattr(link.c_str(), _A_RDONLY), 0u);
+  EXPECT_EQ(modeOf(target), 0644u);
+
+  EXPECT_EQ(_dos_setfileattr(link.c_str(), _A_NORMAL), 0u);
+  EXPECT_EQ(attrOf(link), 0);
+  EXPECT_EQ(remove(link.c_str()), 0);
+  EXPECT_FALSE(exists(link));
+  EXPECT_TRUE(exists(target));
+}
+
+TEST(DosAttributes, TheDirectoryBitComesFromTheFileType) {
+  Scratch scratch;
+  std::string dir = scratch.mkdir("d");
+  std::string file = scratch.touch("f");
+  EXPECT_EQ(_dos_setfileattr(dir.c_str(), _A_HIDDEN), 0u);
+  EXPECT_EQ(attrOf(dir), _A_SUBDIR | _A_HIDDEN);
+  EXPECT_EQ(_dos_setfileattr(dir.c_str(), _A_NORMAL), 0u);
+  EXPECT_EQ(attrOf(dir), _A_SUBDIR);
+  EXPECT_EQ(_dos_setfileattr(file.c_str(), _A_SUBDIR), 0u);
+  EXPECT_EQ(attrOf(file), 0);
+}
+
+TEST(DosAttributes, ANameThatIsNotOneLineStaysOutOfTheList) {
+  Scratch scratch;
+  if (!xattrsWork(scratch)) GTEST_SKIP() << "no user xattrs here";
+  scratch.touch("a");
+  scratch.touch("b");
+  std::string odd = scratch.touch("a\nb");
+  EXPECT_EQ(_dos_setfileattr(odd.c_str(), _A_HIDDEN), 0u);
+  EXPECT_EQ(attrOf(odd), _A_HIDDEN);
+  EXPECT_EQ(attrOf(scratch.path("a")), 0);
+  EXPECT_EQ(attrOf(scratch.path("b")), 0);
+  EXPECT_FALSE(exists(scratch.path(".hidden")));
+}
+
+TEST(DosAttributes, TheOwnerCanHideAReadOnlyFile) {
+  Scratch scratch;
+  if (!xattrsWork(scratch)) GTEST_SKIP() << "no user xattrs here";
+  std::string dir = scratch.mkdir("shared", 0777);
+  std::string result = files_test::inChild(
+      [&]() -> std::string {
+        std::string p = dir + "/mine";
+        writeFile(p, "x");
+        chmod(p.c_str(), 0444);
+        if (_dos_setfileattr(p.c_str(), _A_RDONLY | _A_HIDDEN) != 0)
+          return "set failed";
+        WORD a = 0;
+        _dos_getfileattr(p.c_str(), &a);
+        if (a != (_A_RDONLY | _A_HIDDEN)) return "bits " + std::to_string(a);
+        if (modeOf(p) != 0444) return "mode changed";
+        if (record(p) != std::string("0x2")) return "no record";
+        return "";
+      },
+      true);
+  EXPECT_EQ(result, "");
+}
+
+TEST(DosAttributes, WithoutExtendedAttributesTheListAloneHides) {
+  Scratch scratch;
+  files_test::ScratchMount ram(scratch, "ramfs", nullptr);
+  if (!ram.mounted()) GTEST_SKIP() << "cannot mount a ramfs here";
+  std::string p = ram.dir() + "/f";
+  writeFile(p, "x");
+  EXPECT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
+  EXPECT_EQ(attrOf(p), _A_HIDDEN);
+  EXPECT_EQ(readFile(ram.dir() + "/.hidden"), "f\n");
+  // Bits that only a record can hold cannot be given.
+  EXPECT_NE(_dos_setfileattr(p.c_str(), _A_HIDDEN | _A_ARCH), 0u);
+  EXPECT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
+  EXPECT_EQ(attrOf(p), 0);
+}
+
+struct RemoveCase {
+  const char* what;
+  std::function<std::string(const Scratch&)> prepare;  // gives the path
+  int result;
+  int error;
+  bool remains;
+};
+
+TEST(DosRemove, Outcomes) {
+  const std::vector<RemoveCase> cases = {
+      {"plain file", [](const Scratch& s) { return s.touch("f"); }, 0, 0,
+       false},
+      {"read-only file", [](const Scratch& s) { return s.touch("f", 0444); },
+       -1, EACCES, true},
+      {"directory", [](const Scratch& s) { return s.mkdir("d"); }, -1, EACCES,
+       true},
+      {"missing file", [](const Scratch& s) { return s.path("gone"); }, -1,
+       ENOENT, false},
+      {"missing path", [](const Scratch& s) { return s.path("no/such/f"); }, -1,
+       ENOENT, false},
+      {"path through a file",
+       [](const Scratch& s) { return s.touch("f") + "/x"; }, -1, ENOENT, false},
+      {"link to a read-only file",
+       [](const Scratch& s) {
+         std::string l = s.path("l");
+         symlink(s.touch("t", 0444).c_str(), l.c_str());
+         return l;
+       },
+       0, 0, false},
+  };
+  for (const RemoveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    std::string p = c.prepare(scratch);
+    errno = 0;
+    EXPECT_EQ(remove(p.c_str()), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(errno, c.error);
+    }
+    EXPECT_EQ(exists(p), c.remains);
+  }
+}
+
+TEST(DosRemove, ADeletedNameLeavesTheHiddenList) {
+  Scratch scratch;
+  std::string p = scratch.touch("f");
+  scratch.touch("g");
+  writeFile(scratch.path(".hidden"), "g\nf\n");
+  ASSERT_EQ(remove(p.c_str()), 0);
+  EXPECT_EQ(readFile(scratch.path(".hidden")), "g\n");
+  scratch.touch("f");
+  EXPECT_EQ(attrOf(p), 0);
+}
+
+TEST(DosRemove, AFileTheUserMayNotDeleteIsAccessDenied) {
+  Scratch scratch;
+  std::string locked = scratch.mkdir("locked", 0755);
+  std::string inLocked = scratch.touch("locked/f", 0666);
+  std::string sticky = scratch.mkdir("sticky", 01777);
+  std::string inSticky = scratch.touch("sticky/f", 0666);
+  std::string result = files_test::inChild(
+      [&]() -> std::string {
+        for (const std::string& p : {inLocked, inSticky}) {
+          errno = 0;
+          if (remove(p.c_str()) != -1) return "deleted " + p;
+          if (errno != EACCES) return "errno " + std::to_string(errno);
+        }
+        return "";
+      },
+      true);
+  EXPECT_EQ(result, "");
+  EXPECT_TRUE(exists(inLocked));
+  EXPECT_TRUE(exists(inSticky));
+}
+
+TEST(DosRemove, AReadOnlyFileSystemGivesTheSystemsReason) {
+  Scratch scratch;
+  files_test::ScratchMount fs(scratch, "tmpfs", "size=64k");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::string p = fs.dir() + "/f";
+  writeFile(p, "x");
+  if (!fs.remountReadOnly()) GTEST_SKIP() << "cannot remount read-only";
+  errno = 0;
+  EXPECT_EQ(remove(p.c_str()), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_TRUE(exists(p));
+}
+
+}  // namespace

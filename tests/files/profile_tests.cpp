@@ -1,0 +1,514 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/profile_internal.h"
+#include "platform/windows.h"
+#include "tests/files/files_test_util.h"
+
+using files_test::readFile;
+using files_test::Scratch;
+using files_test::writeFile;
+using Names = std::vector<std::string>;
+
+namespace {
+
+// The names a caller finds in the first `count` characters: each one ended
+// by a NUL inside the count.
+Names namesIn(const char* buf, int count) {
+  Names out;
+  std::string cur;
+  for (int i = 0; i < count; ++i) {
+    if (buf[i] == '\0') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += buf[i];
+    }
+  }
+  return out;
+}
+
+struct KeyList {
+  int count;
+  Names names;
+  bool endsWithNul;
+};
+
+KeyList listKeys(const char* section, const std::string& file,
+                 int size = 20000) {
+  std::vector<char> buf(static_cast<std::size_t>(size) + 1, 'X');
+  int n = GetPrivateProfileString(section, nullptr, "", buf.data(), size,
+                                  file.c_str());
+  return KeyList{n, namesIn(buf.data(), n), n < size && buf[n] == '\0'};
+}
+
+std::string value(const char* section, const char* key, const std::string& file,
+                  const char* def = "none") {
+  char buf[256];
+  GetPrivateProfileString(section, key, def, buf, sizeof buf, file.c_str());
+  return buf;
+}
+
+struct FormatCase {
+  const char* what;
+  std::string text;
+  const char* section;
+  std::optional<Names> keys;  // nullopt: no such section
+};
+
+class ProfileFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ProfileFormat, ListsTheKeysOfTheSection) {
+  const FormatCase& c = GetParam();
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  writeFile(file, c.text);
+  KeyList list = listKeys(c.section, file);
+  if (!c.keys) {
+    EXPECT_EQ(list.count, 0);
+    EXPECT_TRUE(list.names.empty());
+    return;
+  }
+  EXPECT_EQ(list.names, *c.keys);
+  EXPECT_TRUE(list.endsWithNul);
+  std::size_t chars = 0;
+  for (const std::string& k : *c.keys) chars += k.size() + 1;
+  EXPECT_EQ(list.count, static_cast<int>(chars));
+}
+
+const std::string kNul("\0", 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProfileFormat,
+    testing::Values(
+        FormatCase{"plain", "[TrashedFiles]\nC:\\A.TXT=\n!C:\\B.TXT=x\n",
+                   "TrashedFiles", Names{"C:\\A.TXT", "!C:\\B.TXT"}},
+        FormatCase{"crlf", "[S]\r\na=1\r\nb=2\r\n", "S", Names{"a", "b"}},
+        FormatCase{"blanks", "  [ S ]  \n \t a b  =  v \n", "S", Names{"a b"}},
+        FormatCase{"section case", "[trashedFILES]\nk=\n", "TrashedFiles",
+                   Names{"k"}},
+        FormatCase{"key case", "[S]\n/a/File=\n/a/file=\n", "S",
+                   Names{"/a/File", "/a/file"}},
+        FormatCase{"no equals sign", "[S]\nplain\n", "S", Names{"plain"}},
+        FormatCase{"comments and blanks", "[S]\n;c=1\n\n  ; d\nk=\n\n", "S",
+                   Names{"k"}},
+        FormatCase{"empty name", "[S]\na=\n=v\nb=\n", "S", Names{"a", "", "b"}},
+        FormatCase{"escapes", "[S]\na%3Db=\n%25x=\n50%OFF=\n%4=\nz%=\n", "S",
+                   Names{"a=b", "%x", "50%OFF", "%4", "z%"}},
+        FormatCase{"duplicates", "[S]\nk=1\nk=2\n", "S", Names{"k", "k"}},
+        FormatCase{"section twice", "[S]\na=\n[T]\nb=\n[s]\nc=\n", "S",
+                   Names{"a", "c"}},
+        FormatCase{"keys before any section", "x=\n[S]\ny=\n", "S", Names{"y"}},
+        FormatCase{"byte order mark", "\xEF\xBB\xBF[S]\nk=\n", "S", Names{"k"}},
+        FormatCase{"no final line end", "[S]\na=\nb=", "S", Names{"a", "b"}},
+        FormatCase{"nul bytes",
+                   "[S]\nk" + kNul + "x=\ngood=\nv=a" + kNul + "\n", "S",
+                   Names{"good", "v"}},
+        FormatCase{"binary garbage", "[S]\n\xFF\xFE\x01=\x80\ngood=\n[\n", "S",
+                   Names{"\xFF\xFE\x01", "good"}},
+        FormatCase{"unclosed header", "[S\nk=\n", "S", Names{"k"}},
+        FormatCase{"empty section", "[S]\n; nothing\n[T]\nk=\n", "S", Names{}},
+        FormatCase{"missing section", "[T]\nk=\n", "S", std::nullopt},
+        FormatCase{"empty file", "", "S", std::nullopt}),
+    [](const testing::TestParamInfo<FormatCase>& info) {
+      std::string name;
+      for (char c : std::string(info.param.what))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(Profile, MissingFileOrSectionCopiesTheDefaultAndReturnsZero) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  for (bool fileExists : {false, true}) {
+    if (fileExists) writeFile(file, "[Other]\nk=\n");
+    char buf[16];
+    std::memset(buf, 'X', sizeof buf);
+    EXPECT_EQ(GetPrivateProfileString("S", nullptr, "dflt", buf, sizeof buf,
+                                      file.c_str()),
+              0);
+    EXPECT_STREQ(buf, "dflt");
+    std::memset(buf, 'X', sizeof buf);
+    EXPECT_EQ(GetPrivateProfileString("S", nullptr, "", buf, sizeof buf,
+                                      file.c_str()),
+              0);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(buf[1], '\0');
+  }
+}
+
+TEST(Profile, CutListsNeverShowACutNameInsideTheCount) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  writeFile(file, "[S]\naaa=\nbb=\nc=\n");
+  struct Cut {
+    int size;
+    int count;
+    std::string bytes;  // the first `size` bytes of the buffer
+    Names names;
+  };
+  const std::string z = kNul;
+  for (const Cut& c : {
+           Cut{10, 9, "aaa" + z + "bb" + z + "c" + z + z, {"aaa", "bb", "c"}},
+           Cut{9, 7, "aaa" + z + "bb" + z + z + z, {"aaa", "bb"}},
+           Cut{8, 6, "aaa" + z + "bb" + z + z, {"aaa"}},
+           Cut{7, 5, "aaa" + z + "b" + z + z, {"aaa"}},
+           Cut{5, 3, "aaa" + z + z, {}},
+           Cut{3, 1, "a" + z + z, {}},
+           Cut{2, 0, z + z, {}},
+           Cut{1, 0, z, {}},
+       }) {
+    SCOPED_TRACE(c.size);
+    std::vector<char> buf(32, 'X');
+    int n = GetPrivateProfileString("S", nullptr, "", buf.data(), c.size,
+                                    file.c_str());
+    EXPECT_EQ(n, c.count);
+    EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(c.size)),
+              c.bytes);
+    EXPECT_EQ(buf[static_cast<std::size_t>(c.size)], 'X');
+    EXPECT_EQ(namesIn(buf.data(), n), c.names);
+  }
+}
+
+TEST(Profile, ReadingAKeyGivesItsValueOrTheDefault) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  writeFile(file, "[S]\nk = some value \nk=second\nempty=\n%41=%42%zz\n");
+  EXPECT_EQ(value("s", "k", file), "some value");
+  EXPECT_EQ(value("S", "empty", file), "");
+  EXPECT_EQ(value("S", "A", file), "B%zz");
+  EXPECT_EQ(value("S", "K", file), "none");
+  EXPECT_EQ(value("X", "k", file), "none");
+  char small[5];
+  EXPECT_EQ(
+      GetPrivateProfileString("S", "k", "", small, sizeof small, file.c_str()),
+      4);
+  EXPECT_STREQ(small, "some");
+}
+
+struct EditCase {
+  const char* what;
+  std::string before;
+  const char* section;
+  const char* key;
+  const char* value;
+  std::string after;
+};
+
+class ProfileEdit : public testing::TestWithParam<EditCase> {};
+
+TEST_P(ProfileEdit, ChangesOnlyWhatItWrites) {
+  const EditCase& c = GetParam();
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  if (!c.before.empty()) writeFile(file, c.before);
+  EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, file.c_str()),
+            TRUE);
+  EXPECT_EQ(readFile(file), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProfileEdit,
+    testing::Values(
+        EditCase{"new file", "", "TrashedFiles", "C:\\A.TXT", "",
+                 "[TrashedFiles]\nC:\\A.TXT=\n"},
+        EditCase{"add at end of section", "[A]\na=1\n\n[B]\nb=2\n", "a", "n",
+                 "v", "[A]\na=1\nn=v\n\n[B]\nb=2\n"},
+        EditCase{"replace value", "[A]\n  a = 1  \nb=2\n", "A", "a", "9",
+                 "[A]\na=9\nb=2\n"},
+        EditCase{"untouched lines kept", "; top\n[A]\n  odd   =  sp  \n", "A",
+                 "n", "", "; top\n[A]\n  odd   =  sp  \nn=\n"},
+        EditCase{"crlf becomes lf", "[A]\r\na=1\r\n", "A", "b", "2",
+                 "[A]\na=1\nb=2\n"},
+        EditCase{"new section", "[A]\na=", "B", "b", "",
+                 "[A]\na=\n\n[B]\nb=\n"},
+        EditCase{"delete every duplicate", "[A]\nk=1\nx=\nk=2\n[B]\nk=\n", "A",
+                 "k", nullptr, "[A]\nx=\n[B]\nk=\n"},
+        EditCase{"delete is case-sensitive", "[A]\n/a/File=\n/a/file=\n", "A",
+                 "/a/file", nullptr, "[A]\n/a/File=\n"},
+        EditCase{"delete section", "[A]\na=\n[B]\nb=\n[a]\nc=\n", "A", nullptr,
+                 nullptr, "[B]\nb=\n"},
+        EditCase{"delete missing key", "[A]\r\na=\r\n", "A", "zz", nullptr,
+                 "[A]\r\na=\r\n"},
+        EditCase{"section after a byte order mark", "\xEF\xBB\xBF", "A", "k",
+                 "", "\xEF\xBB\xBF[A]\nk=\n"}),
+    [](const testing::TestParamInfo<EditCase>& info) {
+      std::string name;
+      for (char c : std::string(info.param.what))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(Profile, KeysAndValuesTheFormatCannotHoldAreEscapedAndReadBackExactly) {
+  struct Escape {
+    std::string raw;
+    std::string stored;
+  };
+  const std::vector<Escape> keys = {
+      {"C:\\DOCS\\OLD.TXT", "C:\\DOCS\\OLD.TXT"},
+      {"/home/u/a b.txt", "/home/u/a b.txt"},
+      {"x;[y]", "x;[y]"},
+      {"a=b", "a%3Db"},
+      {"50%", "50%25"},
+      {"a%3Db", "a%253Db"},
+      {" lead", "%20lead"},
+      {"trail\t", "trail%09"},
+      {";semi", "%3Bsemi"},
+      {"[br", "%5Bbr"},
+      {"line\nfeed", "line%0Afeed"},
+      {"car\rret", "car%0Dret"},
+  };
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  std::string expected = "[S]\n";
+  Names names;
+  for (const Escape& k : keys) {
+    ASSERT_TRUE(
+        WritePrivateProfileString("S", k.raw.c_str(), " v=1% ", file.c_str()));
+    expected += k.stored + "=%20v%3D1%25%20\n";
+    names.push_back(k.raw);
+  }
+  EXPECT_EQ(readFile(file), expected);
+  win16::detail::resetProfileCache();
+  EXPECT_EQ(listKeys("S", file).names, names);
+  for (const Escape& k : keys)
+    EXPECT_EQ(value("S", k.raw.c_str(), file), " v=1% ") << k.raw;
+  // Each deletes its own line only.
+  for (const Escape& k : keys) {
+    ASSERT_TRUE(
+        WritePrivateProfileString("S", k.raw.c_str(), nullptr, file.c_str()));
+    names.erase(names.begin());
+    EXPECT_EQ(listKeys("S", file).names, names);
+  }
+}
+
+TEST(Profile, BareNamesLiveInAPrivateFolderOfTheConfigHome) {
+  Scratch scratch;
+  setenv("XDG_CONFIG_HOME", scratch.path("cfg").c_str(), 1);
+  EXPECT_EQ(win16::detail::profilePath("VUMBLE.INI"),
+            scratch.path("cfg/vumble/VUMBLE.INI"));
+  char buf[8];
+  EXPECT_EQ(
+      GetPrivateProfileString("S", nullptr, "", buf, sizeof buf, "VUMBLE.INI"),
+      0);
+  EXPECT_FALSE(files_test::exists(scratch.path("cfg")));  // reading makes none
+  ASSERT_TRUE(
+      WritePrivateProfileString("TrashedFiles", "/x", "", "VUMBLE.INI"));
+  EXPECT_EQ(readFile(scratch.path("cfg/vumble/VUMBLE.INI")),
+            "[TrashedFiles]\n/x=\n");
+  struct stat st;
+  ASSERT_EQ(stat(scratch.path("cfg/vumble").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  unsetenv("XDG_CONFIG_HOME");
+  std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", scratch.root().c_str(), 1);
+  EXPECT_EQ(win16::detail::profilePath("VUMBLE.INI"),
+            scratch.path(".config/vumble/VUMBLE.INI"));
+  setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
+  EXPECT_EQ(win16::detail::profilePath("VUMBLE.INI"),
+            scratch.path(".config/vumble/VUMBLE.INI"));
+  if (oldHome.empty()) {
+    unsetenv("HOME");
+  } else {
+    setenv("HOME", oldHome.c_str(), 1);
+  }
+}
+
+TEST(Profile, NoticesChangesMadeOnDiskByOthers) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  ASSERT_TRUE(WritePrivateProfileString("S", "mine", "", file.c_str()));
+  EXPECT_EQ(listKeys("S", file).names, Names({"mine"}));
+
+  // Edited in place, then replaced by a new file of the same size.
+  writeFile(file, "[S]\nmine=\nedit=\n");
+  EXPECT_EQ(listKeys("S", file).names, Names({"mine", "edit"}));
+  writeFile(file + ".new", "[S]\nmine=\nEDIT=\n");
+  ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+  EXPECT_EQ(listKeys("S", file).names, Names({"mine", "EDIT"}));
+
+  // A write keeps what the other wrote.
+  ASSERT_TRUE(WritePrivateProfileString("S", "more", "", file.c_str()));
+  EXPECT_EQ(readFile(file), "[S]\nmine=\nEDIT=\nmore=\n");
+}
+
+TEST(Profile, ManyKeysAndLongLinesLoseNothing) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  std::string text = "[S]\n";
+  Names expected;
+  for (int i = 0; i < 20000; ++i) {
+    expected.push_back("/some/folder/file" + std::to_string(i));
+    text += expected.back() + "=\n";
+  }
+  expected.push_back(std::string(1 << 20, 'k'));
+  text += expected.back() + "=" + std::string(1 << 20, 'v');  // no line end
+  writeFile(file, text);
+  KeyList list = listKeys("S", file, 4 << 20);
+  EXPECT_EQ(list.names, expected);
+  ASSERT_TRUE(WritePrivateProfileString("S", "/some/folder/file7", nullptr,
+                                        file.c_str()));
+  expected.erase(expected.begin() + 7);
+  win16::detail::resetProfileCache();
+  EXPECT_EQ(listKeys("S", file, 4 << 20).names, expected);
+}
+
+TEST(Profile, AFailedWriteReturnsFalseAndLeavesFileAndCacheAsTheyWere) {
+  Scratch scratch;
+  std::string dir = scratch.mkdir("shared", 0777);
+  std::string result = files_test::inChild(
+      [&]() -> std::string {
+        std::string own = dir + "/own";
+        if (mkdir(own.c_str(), 0755) != 0) return "mkdir";
+        std::string file = own + "/T.INI";
+        if (!WritePrivateProfileString("S", "a", "", file.c_str()))
+          return "first write failed";
+        std::string before = readFile(file);
+        chmod(own.c_str(), 0555);
+        if (WritePrivateProfileString("S", "b", "", file.c_str()))
+          return "write into a read-only folder succeeded";
+        if (readFile(file) != before) return "file changed";
+        if (listKeys("S", file).names != Names{"a"}) return "cache changed";
+        chmod(own.c_str(), 0755);
+        if (!WritePrivateProfileString("S", "c", "", file.c_str()))
+          return "write after the fault failed";
+        if (readFile(file) != "[S]\na=\nc=\n") return "wrong text after";
+        return "";
+      },
+      true);
+  EXPECT_EQ(result, "");
+}
+
+TEST(Profile, AFullDiskFailsTheWriteAndKeepsTheFile) {
+  Scratch scratch;
+  files_test::ScratchMount tiny(scratch, "tmpfs", "size=64k");
+  if (!tiny.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  std::string file = tiny.dir() + "/T.INI";
+  ASSERT_TRUE(WritePrivateProfileString("S", "small", "", file.c_str()));
+  std::string before = readFile(file);
+  std::string filler = tiny.dir() + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    std::string block(4096, 'f');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  std::string big(16384, 'x');
+  EXPECT_EQ(WritePrivateProfileString("S", big.c_str(), "", file.c_str()),
+            FALSE);
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(listKeys("S", file).names, Names{"small"});
+  unlink(filler.c_str());
+  EXPECT_EQ(WritePrivateProfileString("S", big.c_str(), "", file.c_str()),
+            TRUE);
+  EXPECT_EQ(listKeys("S", file).names, Names({"small", big}));
+}
+
+TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  for (int delayMs : {1, 7, 30}) {
+    SCOPED_TRACE(delayMs);
+    unlink(file.c_str());
+    win16::detail::resetProfileCache();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      fcntl(fds[1], F_SETFL, O_NONBLOCK);  // never wait on the reports
+      win16::detail::resetProfileCache();
+      std::string pad(200, 'p');
+      for (int i = 0;; ++i) {
+        std::string key = "/k" + std::to_string(i);
+        if (!WritePrivateProfileString("S", key.c_str(), pad.c_str(),
+                                       file.c_str()))
+          _exit(1);
+        // Told only after the write returned.
+        (void)!write(fds[1], &i, sizeof i);
+      }
+    }
+    close(fds[1]);
+    usleep(static_cast<useconds_t>(delayMs) * 1000);
+    int last = -1;
+    int got;
+    // Read what was reported before the kill, then kill mid-way.
+    while (last < 5 && read(fds[0], &got, sizeof got) == sizeof got) last = got;
+    kill(pid, SIGKILL);
+    while (read(fds[0], &got, sizeof got) == sizeof got) last = got;
+    close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::string text = readFile(file);
+    std::string pad(200, 'p');
+    std::string expected = "[S]\n";
+    int keys = 0;
+    while (expected.size() < text.size()) {
+      expected += "/k" + std::to_string(keys++) + "=" + pad + "\n";
+    }
+    EXPECT_EQ(text, expected);
+    EXPECT_GE(keys, last + 1);
+    win16::detail::resetProfileCache();
+    EXPECT_EQ(listKeys("S", file, 1 << 20).names.size(),
+              static_cast<std::size_t>(keys));
+  }
+}
+
+TEST(Profile, TwoWritersInTwoProcessesLoseNoKey) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  ASSERT_TRUE(WritePrivateProfileString("S", "start", "", file.c_str()));
+  auto writer = [&](const std::string& tag) {
+    return [&file, tag]() -> std::string {
+      for (int i = 0; i < 300; ++i) {
+        std::string key = tag + std::to_string(i);
+        if (!WritePrivateProfileString("S", key.c_str(), "", file.c_str()))
+          return "write failed";
+        if (i % 2 == 0 &&
+            !WritePrivateProfileString("S", key.c_str(), nullptr, file.c_str()))
+          return "delete failed";
+      }
+      return "";
+    };
+  };
+  std::string a;
+  std::string b;
+  pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    std::string r = files_test::inChild(writer("b"), false);
+    _exit(r.empty() ? 0 : 1);
+  }
+  a = files_test::inChild(writer("a"), false);
+  int status;
+  waitpid(other, &status, 0);
+  EXPECT_EQ(a, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  Names keys = listKeys("S", file, 1 << 20).names;
+  std::sort(keys.begin(), keys.end());
+  Names expected{"start"};
+  for (const char* tag : {"a", "b"})
+    for (int i = 1; i < 300; i += 2)
+      expected.push_back(tag + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keys, expected);
+}
+
+}  // namespace
