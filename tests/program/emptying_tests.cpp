@@ -1,0 +1,303 @@
+// Emptying: every trashed file is deleted for real, with a question before a
+// read-only one and a report for each one that cannot be deleted; Cancel in
+// any box stops. Also the offers to empty at close and at the end of the
+// session.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/program/program_test.h"
+
+namespace vumbletest {
+namespace {
+
+class EmptyingTest : public ProgramTest {
+ protected:
+  // Puts entries in the trash as drops would have: files hidden, keys
+  // recorded.
+  void trash(const std::vector<std::string>& entries) {
+    std::string record = "[TrashedFiles]\n";
+    for (const std::string& e : entries) {
+      std::string p = e[0] == '!' ? e.substr(1) : e;
+      if (attrib(p) >= 0) hide(p);
+      record += e + "=\n";
+    }
+    writeRecord(record);
+  }
+
+  // Empties from the icon's system menu.
+  static void emptyFromIcon(headless::Script& s) {
+    s.then([](headless::Desktop& d) {
+      EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+    });
+  }
+};
+
+TEST_F(EmptyingTest, EachOutcomeForOneFileAndWhetherTheWalkGoesOn) {
+  enum Kind { Deletable, ReadOnly, Missing, Looping, Directory };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* report;  // the box's text after the path; none when ""
+    UINT flags;
+    int answer;
+    bool gone;    // the file is deleted and leaves the trash
+    bool goesOn;  // the next file is dealt with
+  } const cases[] = {
+      {"deleted at the first try", Deletable, "", 0, 0, true, true},
+      {"read-only, Yes", ReadOnly, "?", kYesNoCancel, IDYES, true, true},
+      {"read-only, No", ReadOnly, "?", kYesNoCancel, IDNO, false, true},
+      {"read-only, Cancel", ReadOnly, "?", kYesNoCancel, IDCANCEL, false,
+       false},
+      {"no such path, OK", Missing, " -- No such path!", kOkCancel, IDOK, false,
+       true},
+      {"no such path, Cancel", Missing, " -- No such path!", kOkCancel,
+       IDCANCEL, false, false},
+      {"any other reason, OK", Looping, " -- Reason Unknown!", kOkCancel, IDOK,
+       false, true},
+      {"any other reason, Cancel", Looping, " -- Reason Unknown!", kOkCancel,
+       IDCANCEL, false, false},
+      {"a directory, OK", Directory, " -- Access Denied!", kOkCancel, IDOK,
+       false, true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::string subject;
+    switch (c.kind) {
+      case Deletable:
+      case ReadOnly:
+        subject = makeFile("a" + n + ".txt");
+        if (c.kind == ReadOnly) setAttrib(subject, _A_RDONLY);
+        break;
+      case Missing:
+        subject = path("a" + n + ".txt");
+        break;
+      case Looping:
+        // A path through a link to itself: no user can get past it.
+        std::filesystem::create_symlink("a" + n, path("a" + n));
+        subject = path("a" + n + "/x.txt");
+        break;
+      case Directory:
+        subject = makeDir("a" + n);
+        break;
+    }
+    std::string follower = makeFile("z" + n + ".txt");
+    trash({subject, follower});
+
+    std::string text;
+    if (c.kind == ReadOnly)
+      text = "Delete Readonly file: " + subject + " ?";
+    else if (*c.report)
+      text = "Unable to delete " + subject + c.report;
+    headless::Script s;
+    emptyFromIcon(s);
+    if (!text.empty()) s.expectBox(box(text, c.answer, c.flags));
+    std::vector<std::string> left;
+    if (!c.gone) left.push_back(subject);
+    if (!c.goesOn) left.push_back(follower);
+    if (!left.empty()) s.expectBox(emptyTrashQuestion(IDNO));
+    headless::Result r = run(std::move(s));
+    expectCleanRun(r);
+
+    EXPECT_EQ(recordKeys(), left);
+    EXPECT_EQ(exists(follower), !c.goesOn);
+    if (c.kind == Deletable || c.kind == ReadOnly || c.kind == Directory) {
+      EXPECT_EQ(exists(subject), !c.gone);
+      if (!c.gone) {
+        // What stays in the trash stays hidden, and a read-only file that
+        // was not confirmed stays read-only.
+        const int a = attrib(subject);
+        EXPECT_TRUE(a & _A_HIDDEN);
+        EXPECT_EQ(a & _A_RDONLY, c.kind == ReadOnly ? _A_RDONLY : 0);
+      }
+    }
+    std::remove(recordPath().c_str());
+  }
+}
+
+TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
+  // A folder that only root may change, with a file of root's and a
+  // read-only file of the unprivileged user's; beside it a file that user
+  // may delete.
+  std::string locked = makeDir("locked");
+  std::string denied = makeFile("locked/a.txt");
+  std::string readOnly = makeFile("locked/b.txt");
+  std::string free = makeFile("z.txt");
+  setAttrib(readOnly, _A_RDONLY);
+  trash({denied, readOnly, free});
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(readOnly.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(files_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(free.c_str(), 65534, 65534), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(config_))
+      ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(config_.c_str(), 65534, 65534), 0);
+    for (const auto& e : std::filesystem::directory_iterator(files_)) {
+      if (e.path().filename().string()[0] == '.') {
+        ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+      }
+    }
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+
+  std::string report = runUnprivileged([&](auto say) {
+    headless::Script s;
+    s.then([](headless::Desktop& d) {
+      d.chooseSystemMenuItem(d.mainWindow(), 1616);
+    });
+    s.expectBox(box("Unable to delete " + denied + " -- Access Denied!", IDOK,
+                    kOkCancel));
+    s.expectBox(
+        box("Delete Readonly file: " + readOnly + " ?", IDYES, kYesNoCancel));
+    s.expectBox(box("Unable to delete " + readOnly + " -- Access Denied!", IDOK,
+                    kOkCancel));
+    s.expectBox(emptyTrashQuestion(IDNO));
+    headless::Result r = run(std::move(s));
+    for (const std::string& f : r.failures) say("FAIL " + f);
+    say("exit " + std::to_string(r.exitCode));
+  });
+  EXPECT_EQ(report, "exit 0\n");
+  ::chmod(locked.c_str(), 0755);
+
+  EXPECT_EQ(recordKeys(), (std::vector<std::string>{denied, readOnly}));
+  EXPECT_FALSE(exists(free));
+  EXPECT_EQ(attrib(denied) & (_A_HIDDEN | _A_RDONLY), _A_HIDDEN);
+  // Its read-only bit was cleared on Yes; it stays without it.
+  EXPECT_EQ(attrib(readOnly) & (_A_HIDDEN | _A_RDONLY), _A_HIDDEN);
+}
+
+TEST_F(EmptyingTest, AMarkedEntryIsDeletedByItsPathAndItsKeyGoes) {
+  std::string p = makeFile("marked.txt");
+  hide(p);
+  trash({"!" + p});
+  headless::Script s;
+  emptyFromIcon(s);
+  expectCleanRun(run(std::move(s)));
+  EXPECT_FALSE(exists(p));
+  EXPECT_TRUE(recordKeys().empty());
+}
+
+TEST_F(EmptyingTest, CancelOnTheSecondOfFourStopsWithTheOtherThreeLeft) {
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  std::string c = makeFile("c.txt");
+  std::string d = makeFile("d.txt");
+  setAttrib(b, _A_RDONLY);
+  setAttrib(c, _A_RDONLY);
+  trash({a, b, c, d});
+  std::vector<std::string> lines;
+  std::string titleAfter;
+  headless::Script s;
+  emptyFromIcon(s);
+  s.then([&](headless::Desktop& dt) {
+    lines = listLines(dt);
+    titleAfter = dt.title(dt.mainWindow());
+  });
+  s.expectBox(box("Delete Readonly file: " + b + " ?", IDCANCEL, kYesNoCancel));
+  s.expectBox(emptyTrashQuestion(IDNO));
+  headless::Result r = run(std::move(s));
+  expectCleanRun(r);
+  EXPECT_EQ(r.boxes.size(), 2u);  // the one Cancel answered, and the close
+  EXPECT_FALSE(exists(a));
+  for (const std::string& p : {b, c, d}) EXPECT_TRUE(exists(p)) << p;
+  EXPECT_EQ(lines, (std::vector<std::string>{b, c, d}));
+  EXPECT_EQ(recordKeys(), (std::vector<std::string>{b, c, d}));
+  EXPECT_EQ(titleAfter, "Vumble");
+}
+
+TEST_F(EmptyingTest, TheCaptionNamesEachFileInTurnAndIsVumbleAgainAfter) {
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  std::string c = makeFile("c.txt");
+  setAttrib(b, _A_RDONLY);
+  trash({"!" + a, b, c});
+  std::string titleWhileAsked;
+  std::vector<std::string> history;
+  headless::Script s;
+  emptyFromIcon(s);
+  s.then(
+      [&](headless::Desktop& d) { history = d.titleHistory(d.mainWindow()); });
+  s.expectBox(box("Delete Readonly file: " + b + " ?", IDYES, kYesNoCancel,
+                  [&](headless::Desktop& d) {
+                    titleWhileAsked = d.title(d.mainWindow());
+                  }));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(titleWhileAsked, b);
+  // The mark is not part of the caption.
+  EXPECT_EQ(history, (std::vector<std::string>{"Vumble", a, b, c, "Vumble"}));
+  EXPECT_TRUE(recordKeys().empty());
+}
+
+TEST_F(EmptyingTest, AnEmptyTrashEmptiesWithoutABoxOrAPicture) {
+  std::vector<std::string> history;
+  std::uint32_t handle = 0;
+  headless::Script s;
+  s.then([](headless::Desktop& d) {
+     // The grayed item cannot be chosen; the command itself can be sent.
+     EXPECT_FALSE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+     EXPECT_TRUE(d.systemCommand(d.mainWindow(), 1616));
+   }).then([&](headless::Desktop& d) {
+    history = d.titleHistory(d.mainWindow());
+    handle = d.pixelRgb(d.mainWindow(), 15, 2);
+  });
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(history, std::vector<std::string>{"Vumble"});
+  EXPECT_EQ(handle, 0xFFFFFFu);  // still the empty can's handle
+}
+
+TEST_F(EmptyingTest, ClosingOrEndingTheSessionOffersToEmpty) {
+  struct Case {
+    const char* name;
+    headless::Step action;
+    int answer;
+  } const cases[] = {
+      {"closed from the system menu, Yes",
+       [](headless::Desktop& d) { d.close(d.mainWindow()); }, IDYES},
+      {"closed from the system menu, No",
+       [](headless::Desktop& d) { d.close(d.mainWindow()); }, IDNO},
+      {"the session ends, Yes",
+       [](headless::Desktop& d) { EXPECT_TRUE(d.endSession()); }, IDYES},
+      {"the session ends, No",
+       [](headless::Desktop& d) { EXPECT_TRUE(d.endSession()); }, IDNO},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = makeFile("f" + std::to_string(i++) + ".txt");
+    trash({p});
+    headless::Script s;
+    s.then(c.action);
+    s.expectBox(emptyTrashQuestion(c.answer));
+    headless::Result r = run(std::move(s));
+    expectCleanRun(r);
+    EXPECT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(exists(p), c.answer == IDNO);
+
+    // The trash is still there at the next start after No.
+    std::vector<std::string> next;
+    headless::Script t;
+    t.then([&](headless::Desktop& d) { next = listLines(d); });
+    if (c.answer == IDNO) t.expectBox(emptyTrashQuestion(IDYES));
+    expectCleanRun(run(std::move(t)));
+    EXPECT_EQ(next, c.answer == IDNO ? std::vector<std::string>{p}
+                                     : std::vector<std::string>{});
+    EXPECT_FALSE(exists(p));
+  }
+}
+
+TEST_F(EmptyingTest, ClosingAnEmptyTrashAsksNothing) {
+  headless::Script s;
+  s.then([](headless::Desktop& d) { d.close(d.mainWindow()); });
+  headless::Result r = run(std::move(s));
+  expectCleanRun(r);
+  EXPECT_TRUE(r.boxes.empty());
+}
+
+}  // namespace
+}  // namespace vumbletest

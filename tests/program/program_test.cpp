@@ -1,0 +1,223 @@
+#include "tests/program/program_test.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/profile_internal.h"
+#include "resources/vumble_module.h"
+
+namespace fs = std::filesystem;
+
+namespace vumbletest {
+
+headless::ExpectedBox box(std::string text, int answer, UINT flags,
+                          headless::Step whileUp) {
+  headless::ExpectedBox b;
+  b.text = std::move(text);
+  b.answer = answer;
+  b.caption = kTitle;
+  b.flags = flags;
+  b.whileUp = std::move(whileUp);
+  return b;
+}
+
+headless::ExpectedBox emptyTrashQuestion(int answer) {
+  return box("Empty Trash?", answer, kYesNo);
+}
+
+namespace {
+
+void forgetServices() {
+  win16::detail::resetProfileCache();
+  win16::detail::resetDosCache();
+}
+
+// Lets every user reach and remove what a test left, then removes it.
+void removeTree(const std::string& root) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return;
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      ::chmod(it->path().c_str(), 0755);
+  }
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
+
+void ProgramTest::SetUp() {
+  std::string templ =
+      (fs::temp_directory_path() / "vumble-program-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+  root_ = templ;
+  // Reachable by the unprivileged children of some tests.
+  ::chmod(root_.c_str(), 0755);
+  files_ = root_ + "/files";
+  config_ = root_ + "/config";
+  fs::create_directory(files_);
+  fs::create_directory(config_);
+  ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+  forgetServices();
+}
+
+void ProgramTest::TearDown() {
+  forgetServices();
+  removeTree(root_);
+}
+
+std::string ProgramTest::path(const std::string& name) const {
+  return files_ + "/" + name;
+}
+
+std::string ProgramTest::makeFile(const std::string& name) {
+  std::string p = path(name);
+  std::ofstream(p) << "contents of " << name << "\n";
+  EXPECT_TRUE(exists(p)) << p;
+  return p;
+}
+
+std::string ProgramTest::makeDir(const std::string& name) {
+  std::string p = path(name);
+  fs::create_directories(p);
+  return p;
+}
+
+int ProgramTest::attrib(const std::string& p) const {
+  win16::detail::resetDosCache();
+  WORD a = 0;
+  if (_dos_getfileattr(p.c_str(), &a) != 0) return -1;
+  return a;
+}
+
+void ProgramTest::setAttrib(const std::string& p, WORD bits) const {
+  ASSERT_EQ(_dos_setfileattr(p.c_str(), bits), 0u) << p;
+  win16::detail::resetDosCache();
+}
+
+void ProgramTest::hide(const std::string& p) const {
+  int a = attrib(p);
+  ASSERT_GE(a, 0) << p;
+  setAttrib(p, static_cast<WORD>(a | _A_HIDDEN));
+}
+
+bool ProgramTest::exists(const std::string& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::string ProgramTest::recordPath() const {
+  return win16::detail::profilePath("VUMBLE.INI");
+}
+
+void ProgramTest::writeRecord(const std::string& text) const {
+  std::string p = recordPath();
+  fs::create_directories(fs::path(p).parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  win16::detail::resetProfileCache();
+}
+
+std::string ProgramTest::recordText() const {
+  std::ifstream in(recordPath(), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> ProgramTest::recordKeys() const {
+  std::vector<std::string> keys;
+  std::istringstream in(recordText());
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inSection = line == "[TrashedFiles]";
+      continue;
+    }
+    if (!inSection || line.empty() || line.front() == ';') continue;
+    keys.push_back(line.substr(0, line.find('=')));
+  }
+  return keys;
+}
+
+headless::Result ProgramTest::run(headless::Script script, const char* cmdLine,
+                                  int nCmdShow) {
+  headless::Result r =
+      headless::run(vumbleModule(), std::move(script), cmdLine, nCmdShow);
+  forgetServices();
+  return r;
+}
+
+void expectCleanRun(const headless::Result& r) {
+  for (const std::string& f : r.failures) ADD_FAILURE() << f;
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+std::vector<std::string> listLines(headless::Desktop& d) {
+  return d.lines(d.list());
+}
+
+std::vector<std::string> boxTexts(const headless::Result& r) {
+  std::vector<std::string> out;
+  for (const auto& b : r.boxes) out.push_back(b.text);
+  return out;
+}
+
+std::string runUnprivileged(
+    const std::function<void(std::function<void(const std::string&)> report)>&
+        body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "FAIL pipe";
+  pid_t pid = ::fork();
+  if (pid < 0) return "FAIL fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto report = [fd = fds[1]](const std::string& line) {
+      std::string s = line + "\n";
+      const char* p = s.data();
+      std::size_t left = s.size();
+      while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+    };
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+          ::setuid(65534) != 0) {
+        report("FAIL cannot drop root's rights");
+        ::_exit(1);
+      }
+    }
+    body(report);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof(buf))) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    out += "FAIL child ended with status " + std::to_string(status) + "\n";
+  return out;
+}
+
+}  // namespace vumbletest

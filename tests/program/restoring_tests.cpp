@@ -1,0 +1,174 @@
+// Restoring: double-clicking a line of the restored window's list takes that
+// file out of the trash, visible again unless its entry carries the mark.
+#include <string>
+#include <vector>
+
+#include "tests/program/program_test.h"
+
+namespace vumbletest {
+namespace {
+
+class RestoringTest : public ProgramTest {
+ protected:
+  // Puts files in the trash as a drop would have: hidden, and recorded
+  // with their entries.
+  void trash(const std::vector<std::string>& entries) {
+    std::string record = "[TrashedFiles]\n";
+    for (const std::string& e : entries) {
+      std::string p = e[0] == '!' ? e.substr(1) : e;
+      if (exists(p)) hide(p);
+      record += e + "=\n";
+    }
+    writeRecord(record);
+  }
+
+  // Restores the window, double-clicks line `index` and reads the list.
+  struct Seen {
+    std::vector<std::string> lines;
+    int selection = -2;
+  };
+  headless::Script restoreLine(int index, Seen& seen, bool clickFirst = false) {
+    headless::Script s;
+    s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
+        .then([=](headless::Desktop& d) {
+          if (clickFirst) d.clickLine(d.list(), index < 0 ? 0 : index);
+          d.doubleClickLine(d.list(), index);
+        })
+        .then([&seen](headless::Desktop& d) {
+          seen.lines = listLines(d);
+          seen.selection = d.selection(d.list());
+        });
+    return s;
+  }
+};
+
+TEST_F(RestoringTest, TheLineAndKeyGoAndTheNextLineIsSelected) {
+  struct Case {
+    const char* name;
+    int count;
+    int index;
+    int selection;  // afterwards
+  } const cases[] = {
+      {"first of three", 3, 0, 0},
+      {"middle of three", 3, 1, 1},
+      {"last of three selects the new last", 3, 2, 1},
+      {"the only line leaves nothing selected", 1, 0, -1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "case" + std::to_string(n++);
+    makeDir(folder);
+    std::vector<std::string> entries;
+    for (int i = 0; i < c.count; ++i)
+      entries.push_back(makeFile(folder + "/f" + std::to_string(i) + ".txt"));
+    const int visible = attrib(entries[0]);
+    trash(entries);
+    Seen seen;
+    headless::Script s = restoreLine(c.index, seen);
+    if (c.count > 1) s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+
+    std::vector<std::string> rest = entries;
+    rest.erase(rest.begin() + c.index);
+    EXPECT_EQ(seen.lines, rest);
+    EXPECT_EQ(seen.selection, c.selection);
+    EXPECT_EQ(recordKeys(), rest);
+    for (int i = 0; i < c.count; ++i)
+      EXPECT_EQ(attrib(entries[static_cast<std::size_t>(i)]),
+                i == c.index ? visible : visible | _A_HIDDEN)
+          << i;
+  }
+}
+
+TEST_F(RestoringTest, APlainEntryUnhidesKeepingOtherBitsAMarkedOneStaysHidden) {
+  struct Case {
+    const char* name;
+    WORD bits;  // besides the hidden bit, while in the trash
+    bool marked;
+  } const cases[] = {
+      {"plain", 0, false},
+      {"plain read-only and archived", _A_RDONLY | _A_ARCH, false},
+      {"marked", 0, true},
+      {"marked read-only", _A_RDONLY, true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = makeFile("r" + std::to_string(i++) + ".txt");
+    setAttrib(p, static_cast<WORD>(c.bits | _A_HIDDEN));
+    std::string entry = (c.marked ? "!" : "") + p;
+    trash({entry});
+    Seen seen;
+    expectCleanRun(run(restoreLine(0, seen)));
+    EXPECT_TRUE(seen.lines.empty());
+    EXPECT_TRUE(recordKeys().empty());
+    EXPECT_EQ(attrib(p), c.marked ? c.bits | _A_HIDDEN : c.bits);
+    EXPECT_TRUE(exists(p));
+  }
+}
+
+TEST_F(RestoringTest, RestoringThePlainEntryOfAFileInTheTrashTwiceUnhidesIt) {
+  std::string p = makeFile("twice.txt");
+  const int visible = attrib(p);
+  trash({p, "!" + p});
+  Seen seen;
+  // Line 0 is the marked entry, line 1 the plain one.
+  headless::Script s = restoreLine(1, seen);
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(seen.lines, std::vector<std::string>{"!" + p});
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{"!" + p});
+  EXPECT_EQ(attrib(p), visible);
+}
+
+TEST_F(RestoringTest, AnEntryWhoseFileIsGoneStillLeavesTheTrash) {
+  std::string gone = path("gone.txt");
+  std::string here = makeFile("here.txt");
+  trash({gone, here});
+  Seen seen;
+  headless::Script s = restoreLine(0, seen);
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(seen.lines, std::vector<std::string>{here});
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{here});
+  EXPECT_FALSE(exists(gone));
+}
+
+TEST_F(RestoringTest, ClicksAndDoubleClicksWithoutASelectionChangeNothing) {
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  const int visible = attrib(a);
+  struct Case {
+    const char* name;
+    headless::Step action;
+  } const cases[] = {
+      {"a single click",
+       [](headless::Desktop& d) { d.clickLine(d.list(), 1); }},
+      {"a selection moved by key",
+       [](headless::Desktop& d) {
+         d.clickLine(d.list(), 0);
+         d.key(d.list(), VK_DOWN);
+       }},
+      {"a double-click below the last line, nothing selected",
+       [](headless::Desktop& d) { d.doubleClickLine(d.list(), -1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trash({a, b});
+    std::vector<std::string> seen;
+    headless::Script s;
+    s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
+        .then(c.action)
+        .then([&](headless::Desktop& d) { seen = listLines(d); });
+    s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+    EXPECT_EQ(seen, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(recordKeys(), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(attrib(a), visible | _A_HIDDEN);
+    EXPECT_EQ(attrib(b), visible | _A_HIDDEN);
+  }
+}
+
+}  // namespace
+}  // namespace vumbletest

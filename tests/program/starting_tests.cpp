@@ -1,0 +1,244 @@
+// Starting the program: what it loads from the record file, how its window
+// comes up, a second copy, and the failures of start-up.
+#include <string>
+#include <vector>
+
+#include "resources/vumble_module.h"
+#include "tests/program/program_test.h"
+
+namespace vumbletest {
+namespace {
+
+using StartingTest = ProgramTest;
+
+struct RecordCase {
+  const char* name;
+  std::string record;  // "" : no record file at all
+  std::vector<std::string> lines;
+};
+
+std::string longKey(std::size_t n) {
+  std::string k = "/long/";
+  k.resize(n, 'k');
+  return k;
+}
+
+TEST_F(StartingTest, LoadsTheRecordFileIntoASortedList) {
+  const RecordCase cases[] = {
+      {"no record file", "", {}},
+      {"empty section", "[TrashedFiles]\n", {}},
+      {"keys in any order",
+       "[TrashedFiles]\n/t/b=\n/t/c=\n!/t/c=\n/t/a=\n",
+       {"!/t/c", "/t/a", "/t/b", "/t/c"}},
+      {"a key's value is ignored",
+       "[TrashedFiles]\n/t/a=anything at all\n",
+       {"/t/a"}},
+      {"other sections are not read",
+       "[Other]\n/t/x=\n[TrashedFiles]\n/t/a=\n[More]\n/t/y=\n",
+       {"/t/a"}},
+      {"an empty key name ends the load",
+       "[TrashedFiles]\n/t/b=\n=x\n/t/a=\n",
+       {"/t/b"}},
+      {"one path plain and marked",
+       "[TrashedFiles]\n/t/a=\n!/t/a=\n",
+       {"!/t/a", "/t/a"}},
+      {"a key of 127 characters loads, a longer one is skipped",
+       "[TrashedFiles]\n" + longKey(128) + "=\n" + longKey(127) + "=\n" +
+           longKey(300) + "=\n/t/a=\n",
+       {longKey(127), "/t/a"}},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.record.empty()) writeRecord(c.record);
+    std::vector<std::string> seen;
+    headless::Script s;
+    s.then([&](headless::Desktop& d) { seen = listLines(d); });
+    if (!c.lines.empty()) s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+    EXPECT_EQ(seen, c.lines);
+    // Loading changes nothing in the file.
+    EXPECT_EQ(recordText(), c.record);
+    std::remove(recordPath().c_str());
+  }
+}
+
+TEST_F(StartingTest, ARecordLargerThanTheReadBufferLoadsTheKeysThatFit) {
+  // 300 keys of 99 characters: 100 bytes each with its NUL. The 20000-byte
+  // block holds 199 of them whole and the ends of the list.
+  std::string record = "[TrashedFiles]\n";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    std::string k = "/t/" + std::to_string(1000 + i) + "/";
+    k.resize(99, 'x');
+    keys.push_back(k);
+    record += k + "=\n";
+  }
+  writeRecord(record);
+  std::vector<std::string> seen;
+  headless::Script s;
+  s.then([&](headless::Desktop& d) { seen = listLines(d); });
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(seen, std::vector<std::string>(keys.begin(), keys.begin() + 199));
+  EXPECT_EQ(recordKeys(), keys);
+}
+
+TEST_F(StartingTest, ComesUpAsAnIconThatAcceptsFilesWhateverItIsAskedToShow) {
+  const int shows[] = {SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED,
+                       SW_SHOW, SW_RESTORE};
+  for (int nCmdShow : shows) {
+    SCOPED_TRACE(nCmdShow);
+    win16::WindowView main{};
+    win16::WindowView list{};
+    headless::Script s;
+    s.then([&](headless::Desktop& d) {
+      main = d.system().window(d.mainWindow());
+      list = d.system().window(d.list());
+    });
+    // The command line is ignored: it names no file and no option.
+    expectCleanRun(run(std::move(s), "/etc/passwd -x", nCmdShow));
+    EXPECT_EQ(main.className, "TRASH");
+    EXPECT_EQ(main.title, "Vumble");
+    EXPECT_TRUE(main.visible);
+    EXPECT_TRUE(main.iconic);
+    EXPECT_FALSE(main.maximized);
+    EXPECT_TRUE(main.acceptsFiles);
+    EXPECT_EQ(list.className, "listbox");
+    EXPECT_EQ(list.id, 1);
+    EXPECT_EQ(list.style, 0x50A00103u);
+  }
+}
+
+TEST_F(StartingTest, TheListFillsTheClientAreaInEveryState) {
+  auto fits = [](headless::Desktop& d) {
+    win16::WindowView main = d.system().window(d.mainWindow());
+    win16::WindowView list = d.system().window(d.list());
+    EXPECT_EQ(list.rect.left, 0);
+    EXPECT_EQ(list.rect.top, 0);
+    EXPECT_EQ(list.rect.right, main.clientRect.right);
+    EXPECT_EQ(list.rect.bottom, main.clientRect.bottom);
+  };
+  bool restoredBigger = false;
+  headless::Script s;
+  s.then(fits)
+      .then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
+      .then([&](headless::Desktop& d) {
+        fits(d);
+        restoredBigger = d.system().window(d.list()).rect.right > 32;
+      })
+      .then([](headless::Desktop& d) {
+        d.systemCommand(d.mainWindow(), SC_MAXIMIZE);
+      })
+      .then(fits)
+      .then([](headless::Desktop& d) { d.minimize(d.mainWindow()); })
+      .then(fits);
+  expectCleanRun(run(std::move(s)));
+  EXPECT_TRUE(restoredBigger);
+}
+
+TEST_F(StartingTest, ASecondCopyRegistersNothingAndWorksOnItsOwn) {
+  std::string file = makeFile("second.txt");
+  headless::Result second;
+  std::vector<std::string> firstLinesAfter;
+  std::vector<std::string> secondLines;
+  headless::Script s;
+  s.then([&](headless::Desktop& d) {
+    headless::Script t;
+    t.then([&](headless::Desktop& e) {
+       EXPECT_TRUE(e.drop(e.mainWindow(), {file}));
+     }).then([&](headless::Desktop& e) {
+      secondLines = listLines(e);
+      EXPECT_TRUE(e.iconic(e.mainWindow()));
+    });
+    t.expectBox(emptyTrashQuestion(IDNO));
+    second = d.runInstance(vumbleModule(), std::move(t));
+    firstLinesAfter = listLines(d);
+  });
+  expectCleanRun(run(std::move(s)));
+  // Had the second copy registered its class again, "Error registering
+  // window class" would have been an unexpected box.
+  expectCleanRun(second);
+  EXPECT_EQ(secondLines, std::vector<std::string>{file});
+  EXPECT_TRUE(firstLinesAfter.empty());
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{file});
+}
+
+// A module that takes the class name "TRASH" before the program starts, so
+// that the program's registration fails. Its windows either refuse to be
+// created or live until they are closed.
+struct Squatter {
+  static inline bool refuseCreate = false;
+  static inline headless::Result program;
+
+  static LRESULT Proc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CREATE && refuseCreate) return -1;
+    if (msg == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProc(hWnd, msg, wParam, lParam);
+  }
+
+  static int Main(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = hInstance;
+    wc.hbrBackground = (HBRUSH)(COLOR_BACKGROUND + 1);
+    wc.lpszClassName = "TRASH";
+    if (!RegisterClass(&wc)) return 9;
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    return 0;
+  }
+
+  static win16::ModuleDef module() {
+    win16::ModuleDef m;
+    m.name = "SQUATTER";
+    m.entry = Main;
+    return m;
+  }
+};
+
+TEST_F(StartingTest, FailuresOfStartUpAreShownAndEndWithTheirCode) {
+  struct Case {
+    const char* name;
+    bool refuseCreate;
+    std::vector<std::string> boxes;
+    int exitCode;
+  } const cases[] = {
+      {"registration and creation fail",
+       true,
+       {"Error registering window class", "Window creation failed!"},
+       2},
+      {"registration fails, creation with the class there succeeds",
+       false,
+       {"Error registering window class"},
+       0},
+  };
+  const win16::ModuleDef squatter = Squatter::module();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Squatter::refuseCreate = c.refuseCreate;
+    headless::Script s;
+    s.then([&](headless::Desktop& d) {
+      headless::Script t;
+      for (const std::string& text : c.boxes) {
+        headless::ExpectedBox b;
+        b.text = text;
+        b.answer = IDOK;
+        b.caption = "Error";  // the platform's default caption
+        b.flags = MB_ICONEXCLAMATION | MB_OK;
+        t.expectBox(b);
+      }
+      Squatter::program = d.runInstance(vumbleModule(), std::move(t));
+      PostQuitMessage(0);
+    });
+    headless::Result r = headless::run(squatter, std::move(s));
+    EXPECT_EQ(r.exitCode, 0);
+    const headless::Result& p = Squatter::program;
+    for (const std::string& f : p.failures) ADD_FAILURE() << f;
+    EXPECT_EQ(p.exitCode, c.exitCode);
+    ASSERT_EQ(p.boxes.size(), c.boxes.size());
+    for (const auto& b : p.boxes) EXPECT_FALSE(b.owner);
+  }
+}
+
+}  // namespace
+}  // namespace vumbletest
