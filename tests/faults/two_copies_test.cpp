@@ -1,0 +1,84 @@
+// Two copies of the program (two processes) sharing one record file, one
+// dropping while the other drops or empties: no key is lost, none is left
+// behind, and no file is hidden without a key.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/faults/harness.h"
+
+namespace faults {
+namespace {
+
+std::set<std::string> setOf(
+    std::initializer_list<std::vector<std::string>> parts) {
+  std::set<std::string> s;
+  for (const auto& p : parts) s.insert(p.begin(), p.end());
+  return s;
+}
+
+TEST(TwoCopies, DroppingAndEmptyingAtOnceLoseNoKey) {
+  Sandbox sb;
+  const std::vector<std::string> a1 = sb.makeFiles(sb.data() + "/a", "a", 400);
+  const std::vector<std::string> a2 = sb.makeFiles(sb.data() + "/a", "d", 200);
+  const std::vector<std::string> b1 = sb.makeFiles(sb.data() + "/b", "b", 400);
+  const std::vector<std::string> b2 = sb.makeFiles(sb.data() + "/b", "c", 400);
+  std::vector<Tracked> files;
+  for (const auto* v : {&a1, &a2, &b1, &b2})
+    for (const auto& p : *v) files.push_back({p, false});
+  const Snapshot before = snapshot(sb.data());
+
+  Child a(sb.config(), sb.home());
+  Child b(sb.config(), sb.home());
+  for (Child* c : {&a, &b}) {
+    c->send("answer no Empty Trash?");
+    ASSERT_TRUE(c->waitFor("ready"));
+  }
+  auto together = [&](const std::string& forA, const std::string& forB) {
+    a.send(forA);
+    b.send(forB);
+    ASSERT_TRUE(a.waitFor("ok ")) << forA;
+    ASSERT_TRUE(b.waitFor("ok ")) << forB;
+  };
+  auto keys = [&] {
+    Record r = sb.record();
+    EXPECT_TRUE(r.wellFormed) << r.problem;
+    EXPECT_EQ(std::set<std::string>(r.keys.begin(), r.keys.end()).size(),
+              r.keys.size())
+        << "a key is recorded twice";
+    return std::set<std::string>(r.keys.begin(), r.keys.end());
+  };
+
+  // Both drop.
+  together("drop-list " + escaped(sb.writeList(a1)),
+           "drop-list " + escaped(sb.writeList(b1)));
+  EXPECT_EQ(keys(), setOf({a1, b1}));
+  // One empties its own files while the other drops more.
+  together("empty", "drop-list " + escaped(sb.writeList(b2)));
+  EXPECT_EQ(keys(), setOf({b1, b2}));
+  for (const auto& p : a1) EXPECT_FALSE(exists(p)) << p;
+  // And the other way round.
+  together("drop-list " + escaped(sb.writeList(a2)), "empty");
+  EXPECT_EQ(keys(), setOf({a2}));
+
+  a.send("quit");
+  b.send("quit");
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+  for (const auto* c : {&a, &b})
+    for (const std::string& line : c->output())
+      EXPECT_NE(line.rfind("box-unexpected", 0), 0u) << line;
+
+  const Record record = sb.record();
+  EXPECT_EQ(std::set<std::string>(record.keys.begin(), record.keys.end()),
+            setOf({a2}));
+  for (const auto& p : a2) EXPECT_TRUE(isHidden(p)) << p;
+  Verdict v =
+      judge(files, record, before, snapshot(sb.data()), JudgeRules{true, 0});
+  for (const auto& p : v.problems) ADD_FAILURE() << p;
+}
+
+}  // namespace
+}  // namespace faults
