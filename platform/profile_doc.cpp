@@ -118,7 +118,9 @@ ProfileDoc::ProfileDoc(std::string_view bytes) {
   while (!bytes.empty()) {
     std::size_t nl = bytes.find('\n');
     std::string_view line = bytes.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // CR LF ends a line; stray CRs before it go too, so that the text
+    // written reads back the same.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     text_.append(line);
     text_ += '\n';
     bytes.remove_prefix(nl == std::string_view::npos ? bytes.size() : nl + 1);

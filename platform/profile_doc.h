@@ -29,7 +29,8 @@ std::string decodeProfileText(std::string_view stored);
 class ProfileDoc {
  public:
   ProfileDoc() = default;
-  // Parses any bytes: LF or CR LF line ends, a leading UTF-8 byte order
+  // Parses any bytes: LF or CR LF line ends (CRs that end a line are line
+  // end, not content), a leading UTF-8 byte order
   // mark, NUL bytes, a missing final line end. Lines keep their bytes; line
   // ends become LF.
   explicit ProfileDoc(std::string_view bytes);
