@@ -2,8 +2,10 @@
 // notifications a parent hears and their packing, and what the host sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -322,6 +324,77 @@ TEST(ListBoxText, IndexesAreSignedWords) {
     EXPECT_EQ(SendMessage(list, LB_DELETESTRING, 0xFFFF, 0), LB_ERR);
     EXPECT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), 1);
   });
+}
+
+// The order a sorted list keeps, written out plainly for comparison.
+bool sortsBefore(const std::string& a, const std::string& b) {
+  auto lower = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+  };
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    unsigned char x = lower(static_cast<unsigned char>(a[i]));
+    unsigned char y = lower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+TEST(ListBoxText, LongListsAgreeWithASimpleModel) {
+  // Thousands of lines added, inserted and deleted at random places, with a
+  // selection, checked against a plain vector after every step.
+  for (DWORD style : {DWORD{LBS_SORT}, DWORD{0}}) {
+    SCOPED_TRACE(style == LBS_SORT ? "sorted" : "unsorted");
+    QuietHost host;
+    withList(host, style, [&](HWND, HWND list) {
+      std::mt19937 rng(20261222);
+      std::vector<std::string> model;
+      int sel = -1;
+      const char* letters = "aAbB_zZ";
+      for (int step = 0; step < 6000; ++step) {
+        const int n = static_cast<int>(model.size());
+        const unsigned op = rng() % 10;
+        if (op < 6 || n == 0) {
+          std::string line = "/d/";
+          for (unsigned k = rng() % 4; k-- > 0;) line += letters[rng() % 7];
+          LRESULT at;
+          if (style == LBS_SORT) {
+            auto it =
+                std::upper_bound(model.begin(), model.end(), line, sortsBefore);
+            at = it - model.begin();
+            ASSERT_EQ(add(list, line), at);
+          } else {
+            at = static_cast<LRESULT>(rng() % static_cast<unsigned>(n + 1));
+            ASSERT_EQ(
+                SendMessage(list, LB_INSERTSTRING, static_cast<WPARAM>(at),
+                            reinterpret_cast<LPARAM>(line.c_str())),
+                at);
+          }
+          model.insert(model.begin() + at, line);
+          if (sel >= at) ++sel;
+        } else if (op < 9) {
+          const int at = static_cast<int>(rng() % static_cast<unsigned>(n));
+          ASSERT_EQ(
+              SendMessage(list, LB_DELETESTRING, static_cast<WPARAM>(at), 0),
+              n - 1);
+          model.erase(model.begin() + at);
+          if (sel == at)
+            sel = -1;
+          else if (sel > at)
+            --sel;
+        } else {
+          sel = static_cast<int>(rng() % static_cast<unsigned>(n));
+          SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(sel), 0);
+        }
+        ASSERT_EQ(curSel(list), sel < 0 ? LB_ERR : sel);
+        if (step % 1000 == 0 || step == 5999) {
+          ASSERT_EQ(linesOf(list), model) << "step " << step;
+          ASSERT_EQ(win16::System::current()->listBox(list).lines, model);
+        }
+      }
+      ASSERT_GT(model.size(), 1000u);
+    });
+  }
 }
 
 TEST(ListBoxText, FullListIsOutOfSpace) {
