@@ -122,14 +122,17 @@ TEST_F(EmptyingTest, EachOutcomeForOneFileAndWhetherTheWalkGoesOn) {
 
 TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
   // A folder that only root may change, with a file of root's and a
-  // read-only file of the unprivileged user's; beside it a file that user
-  // may delete.
+  // read-only file of the unprivileged user's; a folder only root may enter,
+  // so that the attributes of the file in it cannot be read either; beside
+  // them a file that user may delete.
   std::string locked = makeDir("locked");
   std::string denied = makeFile("locked/a.txt");
   std::string readOnly = makeFile("locked/b.txt");
+  std::string sealed = makeDir("sealed");
+  std::string unreadable = makeFile("sealed/c.txt");
   std::string free = makeFile("z.txt");
   setAttrib(readOnly, _A_RDONLY);
-  trash({denied, readOnly, free});
+  trash({denied, readOnly, unreadable, free});
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(readOnly.c_str(), 65534, 65534), 0);
@@ -145,6 +148,7 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
     }
   }
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(sealed.c_str(), 0), 0);
 
   std::string report = runUnprivileged([&](auto say) {
     headless::Script s;
@@ -157,6 +161,8 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
         box("Delete Readonly file: " + readOnly + " ?", IDYES, kYesNoCancel));
     s.expectBox(box("Unable to delete " + readOnly + " -- Access Denied!", IDOK,
                     kOkCancel));
+    s.expectBox(box("Unable to delete " + unreadable + " -- Access Denied!",
+                    IDOK, kOkCancel));
     s.expectBox(emptyTrashQuestion(IDNO));
     headless::Result r = run(std::move(s));
     for (const std::string& f : r.failures) say("FAIL " + f);
@@ -164,8 +170,11 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
   });
   EXPECT_EQ(report, "exit 0\n");
   ::chmod(locked.c_str(), 0755);
+  ::chmod(sealed.c_str(), 0755);
 
-  EXPECT_EQ(recordKeys(), (std::vector<std::string>{denied, readOnly}));
+  EXPECT_EQ(recordKeys(),
+            (std::vector<std::string>{denied, readOnly, unreadable}));
+  EXPECT_TRUE(exists(unreadable));
   EXPECT_FALSE(exists(free));
   EXPECT_EQ(attrib(denied) & (_A_HIDDEN | _A_RDONLY), _A_HIDDEN);
   // Its read-only bit was cleared on Yes; it stays without it.
