@@ -398,6 +398,11 @@ bool QtHost::chooseMenuItem(HWND hwnd, UINT id) {
   return system_->chooseMenuItem(hwnd, id);
 }
 
+bool QtHost::chooseSystemMenuItem(HWND hwnd, UINT id) {
+  inputMade_ = true;
+  return system_->chooseSystemMenuItem(hwnd, id);
+}
+
 bool QtHost::clickListLine(HWND list, int index) {
   inputMade_ = true;
   return system_->clickListLine(list, index);
@@ -458,10 +463,8 @@ void QtHost::openSystemMenu(HWND hwnd, QPoint globalPos) {
   std::vector<win16::MenuItemView> items = system_->openSystemMenu(hwnd);
   if (items.empty()) return;
   QMenu menu(ownerWidget(hwnd));
-  fillMenu(menu, items, [this, hwnd](UINT id) {
-    inputMade_ = true;
-    system_->chooseSystemMenuItem(hwnd, id);
-  });
+  fillMenu(menu, items,
+           [this, hwnd](UINT id) { chooseSystemMenuItem(hwnd, id); });
   menu.exec(globalPos);
 }
 

@@ -72,6 +72,7 @@ class QtHost : public QObject, public win16::Host {
   bool keyDown(HWND hwnd, WPARAM virtualKey);
   bool userMoved(HWND hwnd, const RECT& rect);
   bool chooseMenuItem(HWND hwnd, UINT id);
+  bool chooseSystemMenuItem(HWND hwnd, UINT id);
   // Fills `menu` with the items of the window's menu-bar popup `popup`;
   // when the person opens it, the program first gets WM_INITMENU, so the
   // items show the states it has just set.
@@ -99,8 +100,10 @@ class QtHost : public QObject, public win16::Host {
   // The window a widget shows; 0 for none.
   HWND windowOf(const QWidget* widget) const;
 
-  // Tests: runs each time the program starts waiting for input.
+  // Tests: runs each time the program starts waiting for input; whether
+  // the person has done something since it started waiting.
   void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
+  bool inputMade() const { return inputMade_; }
 
  private:
   struct TopLevel {

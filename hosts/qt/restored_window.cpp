@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "hosts/qt/drop.h"
@@ -55,11 +54,6 @@ RestoredWindow::RestoredWindow(QtHost& host, HWND hwnd)
   layout->addWidget(client_, 1);
   menuBar_->setNativeMenuBar(false);
   menuBar_->hide();
-
-  auto* systemMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-  systemMenu->setContext(Qt::WindowShortcut);
-  connect(systemMenu, &QShortcut::activated, this,
-          [this] { host_.openSystemMenu(hwnd_, mapToGlobal(QPoint(0, 0))); });
 }
 
 void RestoredWindow::rebuildMenuBar(HMENU menu) {
@@ -113,6 +107,16 @@ void RestoredWindow::applyState(const win16::WindowView& view) {
     activateWindow();
   }
   applying_ = false;
+}
+
+void RestoredWindow::keyPressEvent(QKeyEvent* event) {
+  // Alt+Space: the system menu, under the window's top-left corner.
+  if (event->key() == Qt::Key_Space &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+    host_.openSystemMenu(hwnd_, mapToGlobal(QPoint(0, 0)));
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void RestoredWindow::setAcceptsFiles(bool accepts) {

@@ -1,0 +1,61 @@
+// Runs the tests' program on the desktop host, with steps that run as a
+// person's actions, each the next time the program waits for input.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+#include "hosts/qt/icon_window.h"
+#include "hosts/qt/qt_host.h"
+#include "hosts/qt/restored_window.h"
+#include "platform/host.h"
+#include "tests/qt/test_program.h"
+
+namespace qttest {
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest();
+
+  // Runs the program to its end. Every step must give the program input (a
+  // drop, a click that opens a menu, a command...); after the last one the
+  // harness closes the program's windows. A program that hangs is stopped
+  // and fails the test. Returns the program's exit code.
+  int run(std::vector<std::function<void()>> steps);
+
+  // Runs `then` from the event loop as soon as `ready` holds (it is polled,
+  // also inside menus and boxes); fails the test after five seconds.
+  void whenReady(std::function<bool()> ready, std::function<void()> then);
+
+  HWND mainWindow() const { return record().hwnd; }
+  vumble::qt::IconWindow* icon() const {
+    return host_.iconWindow(mainWindow());
+  }
+  vumble::qt::RestoredWindow* restored() const {
+    return host_.restoredWindow(mainWindow());
+  }
+  vumble::qt::ListBoxWidget* list() const;
+
+  // What is on the screen now.
+  static QMenu* openMenu();
+  static QMessageBox* openBox();
+
+  // A person's mouse: a left click, a double-click.
+  static void click(QWidget* w, QPoint at);
+  static void doubleClick(QWidget* w, QPoint at);
+  static void key(QWidget* w, int key, Qt::KeyboardModifiers mods = {});
+  // Chooses the menu's item with `text` as a person would: highlight, Enter.
+  static void choose(QMenu* menu, const QString& text);
+
+  vumble::qt::QtHost host_;
+  win16::System system_;
+};
+
+}  // namespace qttest

@@ -1,0 +1,612 @@
+// The desktop host under Qt's offscreen platform: what a person's actions on
+// the host's widgets become for the program, and what the program's state
+// looks like on the screen.
+#include <signal.h>
+
+#include <QAbstractButton>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QUrl>
+
+#include "hosts/qt/desktop.h"
+#include "hosts/qt/message_box.h"
+#include "tests/qt/harness.h"
+
+namespace qttest {
+namespace {
+
+using vumble::qt::IconWindow;
+
+struct MenuLine {
+  QString text;
+  bool enabled;
+  bool operator==(const MenuLine&) const = default;
+};
+
+std::vector<MenuLine> linesOf(const QMenu* menu) {
+  std::vector<MenuLine> out;
+  for (const QAction* a : menu->actions())
+    out.push_back(
+        {a->isSeparator() ? QString("-") : a->text(), a->isEnabled()});
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const MenuLine& l) {
+  return os << l.text.toStdString() << (l.enabled ? "" : " (grayed)");
+}
+
+QPoint pictureCentre(const IconWindow* icon) {
+  return icon->pictureRect().center();
+}
+
+// -- Drops
+
+struct DropCase {
+  const char* name;
+  std::vector<const char*> urls;  // as they stand in text/uri-list
+  Qt::DropActions offered;
+  bool taken;
+  Qt::DropAction action;
+  std::vector<std::string> paths;
+};
+
+class DropTest : public HostTest,
+                 public ::testing::WithParamInterface<DropCase> {};
+
+// Drags a person makes onto the icon window: the hover is taken or refused,
+// and a drop becomes one WM_DROPFILES with the local files' native paths.
+TEST_P(DropTest, OnTheIcon) {
+  const DropCase& c = GetParam();
+  bool hoverTaken = false;
+  Qt::DropAction hoverAction = Qt::IgnoreAction;
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const char* u : c.urls) urls.push_back(QUrl::fromEncoded(u));
+  mime.setUrls(urls);
+  run({[&] {
+    IconWindow* w = icon();
+    ASSERT_NE(w, nullptr);
+    QPoint at = pictureCentre(w);
+    QDragEnterEvent enter(at, c.offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(w, &enter);
+    hoverTaken = enter.isAccepted();
+    hoverAction = enter.dropAction();
+    QDropEvent drop(QPointF(at), c.offered, &mime, Qt::LeftButton,
+                    Qt::NoModifier);
+    drop.ignore();
+    QCoreApplication::sendEvent(w, &drop);
+    if (!drop.isAccepted()) host_.systemCommand(mainWindow(), SC_RESTORE);
+  }});
+  EXPECT_EQ(hoverTaken, c.taken);
+  if (c.taken) {
+    EXPECT_EQ(hoverAction, c.action);
+    ASSERT_EQ(record().drops.size(), 1u);
+    EXPECT_EQ(record().drops[0], c.paths);
+  } else {
+    EXPECT_TRUE(record().drops.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, DropTest,
+    ::testing::Values(
+        DropCase{"LocalFiles",
+                 {"file:///tmp/a%20b.txt", "file:///home/u/notes"},
+                 Qt::CopyAction | Qt::MoveAction,
+                 true,
+                 Qt::CopyAction,
+                 {"/tmp/a b.txt", "/home/u/notes"}},
+        DropCase{"LocalhostAndNonUtf8Names",
+                 {"file://localhost/tmp/x", "file:///tmp/caf%E9.txt"},
+                 Qt::CopyAction,
+                 true,
+                 Qt::CopyAction,
+                 {"/tmp/x", "/tmp/caf\xE9.txt"}},
+        DropCase{"MixedKeepsOnlyLocalFilesInOrder",
+                 {"https://example.org/a.txt", "file:///tmp/one",
+                  "file://otherhost/share/two", "mailto:a@example.org",
+                  "file:///tmp/three"},
+                 Qt::CopyAction,
+                 true,
+                 Qt::CopyAction,
+                 {"/tmp/one", "/tmp/three"}},
+        DropCase{"RemoteOnlyIsRefused",
+                 {"https://example.org/a.txt", "file://otherhost/share/two"},
+                 Qt::CopyAction,
+                 false,
+                 Qt::IgnoreAction,
+                 {}},
+        DropCase{"LinkOnlyIsTakenAsLink",
+                 {"file:///tmp/one"},
+                 Qt::LinkAction,
+                 true,
+                 Qt::LinkAction,
+                 {"/tmp/one"}},
+        // A move would let the source delete the file it thinks was moved.
+        DropCase{"MoveOnlyIsRefused",
+                 {"file:///tmp/one"},
+                 Qt::MoveAction,
+                 false,
+                 Qt::IgnoreAction,
+                 {}}),
+    [](const ::testing::TestParamInfo<DropCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(HostTest, DropOnTheRestoredWindowGoesToTheWindowAtTheClientPoint) {
+  record().startIconic = false;
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile("/tmp/restored drop")});
+  run({[&] {
+    vumble::qt::RestoredWindow* w = restored();
+    ASSERT_TRUE(w && w->isVisible());
+    // Over the list, which fills the client area.
+    QPoint at = w->clientArea()->geometry().topLeft() + QPoint(10, 12);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &drop);
+  }});
+  ASSERT_EQ(record().drops.size(), 1u);
+  EXPECT_EQ(record().drops[0], std::vector<std::string>{"/tmp/restored drop"});
+}
+
+TEST_F(HostTest, WindowThatAcceptsNoFilesRefusesTheDrag) {
+  record().acceptFiles = false;
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile("/tmp/x")});
+  bool taken = true;
+  run({[&] {
+    QDragEnterEvent enter(pictureCentre(icon()), Qt::CopyAction, &mime,
+                          Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(icon(), &enter);
+    taken = enter.isAccepted();
+    host_.systemCommand(mainWindow(), SC_RESTORE);
+  }});
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(record().drops.empty());
+}
+
+// -- Menus
+
+TEST_F(HostTest, ClickOnIconOpensSystemMenuWithStatesSetOnInitMenu) {
+  std::vector<MenuLine> first, second;
+  std::size_t initsWhenShown = 0;
+  run({[&] {
+         whenReady(openMenu, [&] {
+           first = linesOf(openMenu());
+           initsWhenShown = record().log.size();
+           openMenu()->close();
+         });
+         click(icon(), pictureCentre(icon()));
+       },
+       [&] {
+         record().specialEnabled = true;
+         whenReady(openMenu, [&] {
+           second = linesOf(openMenu());
+           choose(openMenu(), "&Special");
+         });
+         click(icon(), pictureCentre(icon()));
+       }});
+  ASSERT_GE(initsWhenShown, 1u);
+  EXPECT_EQ(record().log[0], "initmenu system");
+  std::vector<MenuLine> expected = {
+      {"&Restore", true},   {"&Move", true},     {"&Size", false},
+      {"Mi&nimize", false}, {"Ma&ximize", true}, {"-", true},
+      {"&Close", true},     {"-", true},         {"S&witch To...", true},
+      {"&Special", false},  {"&Ask", true},      {"F&lash", true}};
+  EXPECT_EQ(first, expected);
+  expected[9].enabled = true;
+  EXPECT_EQ(second, expected);
+  EXPECT_NE(std::find(record().sysCommands.begin(), record().sysCommands.end(),
+                      kSpecial),
+            record().sysCommands.end());
+}
+
+TEST_F(HostTest, DoubleClickRestoresWithoutOpeningTheMenu) {
+  bool menuSeen = false;
+  run({[&] { doubleClick(icon(), pictureCentre(icon())); },
+       [&] {
+         // Longer than a double-click takes: a menu would be open by now.
+         menuSeen = openMenu() != nullptr;
+         EXPECT_TRUE(restored()->isVisible());
+         restored()->close();
+       }});
+  EXPECT_FALSE(menuSeen);
+  EXPECT_EQ(record().sysCommands.front(), SC_RESTORE);
+  EXPECT_TRUE(record().closed);
+}
+
+TEST_F(HostTest, MenuBarPopupIsFilledAfterInitMenuEachTimeItOpens) {
+  record().startIconic = false;
+  std::vector<MenuLine> first, second;
+  std::vector<QString> titles;
+  run({[&] {
+         QMenuBar* bar = restored()->menuBar();
+         for (QAction* a : bar->actions()) titles.push_back(a->text());
+         bar->setActiveAction(bar->actions().value(0));
+       },
+       [&] {
+         ASSERT_NE(openMenu(), nullptr);
+         first = linesOf(openMenu());
+         openMenu()->close();
+         record().doItEnabled = true;
+         QMenuBar* bar = restored()->menuBar();
+         bar->setActiveAction(bar->actions().value(0));
+       },
+       [&] {
+         ASSERT_NE(openMenu(), nullptr);
+         second = linesOf(openMenu());
+         choose(openMenu(), "&Do it");
+       }});
+  EXPECT_EQ(titles, std::vector<QString>{"&File"});
+  EXPECT_EQ(record().log.at(0), "initmenu main");
+  std::vector<MenuLine> expected = {{"&Do it", false},
+                                    {"&Ask", true},
+                                    {"F&lash", true},
+                                    {"-", true},
+                                    {"E&xit", true}};
+  EXPECT_EQ(first, expected);
+  expected[0].enabled = true;
+  EXPECT_EQ(second, expected);
+  EXPECT_EQ(record().commands, std::vector<UINT>{kDoIt});
+}
+
+TEST_F(HostTest, AltSpaceOpensTheRestoredWindowsSystemMenu) {
+  record().startIconic = false;
+  std::vector<MenuLine> shown;
+  run({[&] {
+    whenReady(openMenu, [&] {
+      shown = linesOf(openMenu());
+      choose(openMenu(), "Mi&nimize");
+    });
+    // Keys the list does not take go up to its window.
+    key(list(), Qt::Key_Space, Qt::AltModifier);
+  }});
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), (MenuLine{"&Restore", false}));
+  EXPECT_EQ(record().sysCommands.front(), SC_MINIMIZE);
+}
+
+// -- Message boxes
+
+struct BoxCase {
+  UINT flags;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::Icon icon;
+  QMessageBox::StandardButton click;  // NoButton: Escape
+  int answer;
+};
+
+class BoxTest : public HostTest,
+                public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(BoxTest, ShowsFlagsButtonsAndReturnsTheClickedOne) {
+  const BoxCase& c = GetParam();
+  QMessageBox::StandardButtons shownButtons;
+  QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+  QString title, text;
+  bool ownedByIcon = false;
+  bool modal = false;
+  record().onCommand = [&](HWND hWnd, UINT id) {
+    if (id == kAsk)
+      record().answers.push_back(
+          MessageBox(hWnd, "Delete <b>a&b</b> ?", "Test Can", c.flags));
+  };
+  run({[&] {
+    whenReady(openBox, [&] {
+      QMessageBox* box = openBox();
+      shownButtons = box->standardButtons();
+      shownIcon = box->icon();
+      title = box->windowTitle();
+      text = box->text();
+      ownedByIcon = box->parentWidget() == icon();
+      modal = box->isModal();
+      if (c.click == QMessageBox::NoButton)
+        key(box, Qt::Key_Escape);
+      else
+        box->button(c.click)->click();
+    });
+    host_.chooseSystemMenuItem(mainWindow(), kAsk);
+  }});
+  EXPECT_EQ(shownButtons, c.buttons);
+  EXPECT_EQ(shownIcon, c.icon);
+  EXPECT_EQ(title, "Test Can");
+  EXPECT_EQ(text, "Delete <b>a&b</b> ?");
+  EXPECT_TRUE(modal);
+  EXPECT_TRUE(ownedByIcon);
+  EXPECT_EQ(record().answers, std::vector<int>{c.answer});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, BoxTest,
+    ::testing::Values(
+        BoxCase{MB_OK | MB_ICONEXCLAMATION, QMessageBox::Ok,
+                QMessageBox::Warning, QMessageBox::Ok, IDOK},
+        BoxCase{MB_OK, QMessageBox::Ok, QMessageBox::NoIcon,
+                QMessageBox::NoButton, IDOK},
+        BoxCase{MB_OKCANCEL | MB_ICONEXCLAMATION,
+                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Warning,
+                QMessageBox::Ok, IDOK},
+        BoxCase{MB_OKCANCEL | MB_ICONEXCLAMATION,
+                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Warning,
+                QMessageBox::NoButton, IDCANCEL},
+        BoxCase{MB_YESNOCANCEL | MB_ICONQUESTION,
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                QMessageBox::Question, QMessageBox::No, IDNO},
+        BoxCase{MB_YESNOCANCEL | MB_ICONQUESTION,
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                QMessageBox::Question, QMessageBox::NoButton, IDCANCEL},
+        BoxCase{MB_YESNO | MB_ICONQUESTION, QMessageBox::Yes | QMessageBox::No,
+                QMessageBox::Question, QMessageBox::Yes, IDYES},
+        BoxCase{MB_YESNO | MB_ICONQUESTION, QMessageBox::Yes | QMessageBox::No,
+                QMessageBox::Question, QMessageBox::NoButton, IDNO}));
+
+TEST_F(HostTest, IconRepaintsWhileABoxIsUp) {
+  bool repainted = false;
+  record().onCommand = [&](HWND hWnd, UINT id) {
+    if (id != kAsk) return;
+    // The trash fills and the icon is due a repaint; nothing paints it but
+    // the box's own wait.
+    SendMessage(GetWindow(hWnd, GW_CHILD), LB_ADDSTRING, 0,
+                reinterpret_cast<LPARAM>("/tmp/x"));
+    InvalidateRect(hWnd, nullptr, TRUE);
+    record().answers.push_back(MessageBox(hWnd, "Wait", "Test Can", MB_OK));
+  };
+  run({[&] {
+    whenReady(
+        [&] {
+          return openBox() && icon()->lastPicture().pixel(16, 16) ==
+                                  (0xFF000000u | kFullRgb);
+        },
+        [&] {
+          repainted = true;
+          openBox()->button(QMessageBox::Ok)->click();
+        });
+    host_.chooseSystemMenuItem(mainWindow(), kAsk);
+  }});
+  EXPECT_TRUE(repainted);
+  EXPECT_EQ(record().answers, std::vector<int>{IDOK});
+}
+
+// -- Painting at once
+
+TEST_F(HostTest, SurfaceAndTitleChangesReachTheScreenBeforeTheLoopRuns) {
+  bool flashShown = false, captionShown = false, cornerIsDesktop = false;
+  record().onCommand = [&](HWND hWnd, UINT id) {
+    if (id != kFlash) return;
+    IconWindow* w = icon();
+    int paints = w->paintCount();
+    HDC hdc = GetWindowDC(hWnd);
+    SendMessage(hWnd, WM_ERASEBKGND, static_cast<WPARAM>(hdc.value), 0);
+    DrawIcon(hdc, 0, 0,
+             LoadIcon(HINSTANCE(GetWindowWord(hWnd, GWW_HINSTANCE)), "FLASH"));
+    ReleaseDC(hWnd, hdc);
+    flashShown = w->paintCount() > paints &&
+                 w->lastPicture().pixel(0, 0) == (0xFF000000u | kFlashRgb);
+    paints = w->paintCount();
+    SetWindowText(hWnd, "/tmp/some file being deleted");
+    captionShown = w->paintCount() > paints &&
+                   w->caption() == "/tmp/some file being deleted";
+    // The erase alone: desktop colour where the icon leaves pixels open.
+    hdc = GetWindowDC(hWnd);
+    SendMessage(hWnd, WM_ERASEBKGND, static_cast<WPARAM>(hdc.value), 0);
+    DrawIcon(hdc, 0, 0,
+             LoadIcon(HINSTANCE(GetWindowWord(hWnd, GWW_HINSTANCE)), "EMPTY"));
+    ReleaseDC(hWnd, hdc);
+    COLORREF d = system_.desktopColour();
+    QRgb desktop = qRgb(d & 0xFF, (d >> 8) & 0xFF, (d >> 16) & 0xFF);
+    cornerIsDesktop =
+        w->lastPicture().pixel(0, 0) == desktop &&
+        w->lastPicture().pixel(16, 16) == (0xFF000000u | kEmptyRgb);
+  };
+  run({[&] { host_.chooseSystemMenuItem(mainWindow(), kFlash); }});
+  EXPECT_TRUE(flashShown);
+  EXPECT_TRUE(captionShown);
+  EXPECT_TRUE(cornerIsDesktop);
+}
+
+// -- Iconic and restored
+
+TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
+  record().lines = {"b", "A", "c"};
+  struct Seen {
+    bool icon, restored;
+  };
+  std::vector<Seen> seen;
+  auto look = [&] {
+    seen.push_back({icon()->isVisible(), restored()->isVisible()});
+  };
+  QString iconCaption, restoredTitle;
+  QStringList lines;
+  QRect listGeometry, clientGeometry;
+  run({[&] {
+         look();
+         iconCaption = icon()->caption();
+         EXPECT_TRUE(icon()->windowFlags() & Qt::FramelessWindowHint);
+         EXPECT_TRUE(icon()->windowFlags() & Qt::WindowStaysOnBottomHint);
+         EXPECT_EQ(icon()->pictureRect().size(), QSize(64, 64));
+         doubleClick(icon(), pictureCentre(icon()));
+       },
+       [&] {
+         look();
+         restoredTitle = restored()->windowTitle();
+         for (int i = 0; list() && i < list()->count(); ++i)
+           lines << list()->item(i)->text();
+         listGeometry = list() ? list()->geometry() : QRect();
+         clientGeometry = restored()->clientArea()->rect();
+         restored()->showMinimized();  // the window manager's minimise
+       },
+       [&] {
+         look();
+         doubleClick(icon(), pictureCentre(icon()));
+       },
+       [&] {
+         look();
+         restored()->close();  // the window manager's close button
+       }});
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].icon && !seen[0].restored);
+  EXPECT_TRUE(!seen[1].icon && seen[1].restored);
+  EXPECT_TRUE(seen[2].icon && !seen[2].restored);
+  EXPECT_TRUE(!seen[3].icon && seen[3].restored);
+  EXPECT_EQ(iconCaption, "Test Can");
+  EXPECT_EQ(restoredTitle, "Test Can");
+  EXPECT_EQ(lines, (QStringList{"A", "b", "c"}));
+  EXPECT_EQ(listGeometry, clientGeometry);
+  EXPECT_EQ(record().sysCommands, (std::vector<WPARAM>{SC_RESTORE, SC_MINIMIZE,
+                                                       SC_RESTORE, SC_CLOSE}));
+  EXPECT_TRUE(record().closed);
+}
+
+TEST_F(HostTest, ListMirrorsThePlatformAndSendsClicksKeysAndDoubleClicks) {
+  record().startIconic = false;
+  record().lines = {"b", "A", "c"};
+  std::vector<int> rows;
+  auto rowCentre = [&](int row) {
+    return list()->visualItemRect(list()->item(row)).center();
+  };
+  run({[&] { click(list()->viewport(), rowCentre(1)); },
+       [&] {
+         rows.push_back(list()->currentRow());
+         key(list(), Qt::Key_Down);
+       },
+       [&] {
+         rows.push_back(list()->currentRow());
+         doubleClick(list()->viewport(), rowCentre(0));
+       },
+       [&] {
+         rows.push_back(list()->currentRow());
+         EXPECT_EQ(list()->selectedItems().size(), 1);
+         key(list(), Qt::Key_Home);
+       }});
+  EXPECT_EQ(rows, (std::vector<int>{1, 2, 0}));
+  // A click and a key change the selection; the double-click selects its
+  // line and says so.
+  std::vector<WORD> n = record().listNotifications;
+  ASSERT_GE(n.size(), 3u);
+  EXPECT_EQ(n[0], LBN_SELCHANGE);
+  EXPECT_EQ(n[1], LBN_SELCHANGE);
+  EXPECT_NE(std::find(n.begin(), n.end(), LBN_DBLCLK), n.end());
+}
+
+// -- Session end and termination
+
+TEST_F(HostTest, SessionEndRefusedByAWindowIsCancelled) {
+  record().allowEndSession = FALSE;
+  bool ended = true;
+  run({[&] { ended = host_.endSession(true); }});
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(record().log, std::vector<std::string>{"queryendsession"});
+  EXPECT_FALSE(record().endSession);
+  EXPECT_TRUE(record().closed);  // closed afterwards by the harness
+}
+
+TEST_F(HostTest, SessionEndAsksWithInteractionAndEndsTheProgram) {
+  bool ended = false;
+  bool boxShown = false;
+  record().onQueryEndSession = [&](HWND hWnd) {
+    record().answers.push_back(MessageBox(hWnd, "Save?", "Test Can", MB_YESNO));
+  };
+  run({[&] {
+    whenReady(openBox, [&] {
+      boxShown = true;
+      openBox()->button(QMessageBox::Yes)->click();
+    });
+    ended = host_.endSession(true);
+  }});
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(boxShown);
+  EXPECT_EQ(record().answers, std::vector<int>{IDYES});
+  EXPECT_TRUE(record().endSession);
+  EXPECT_FALSE(record().closed);  // the session's end, not a close
+}
+
+TEST_F(HostTest, SessionEndWithoutInteractionAnswersBoxesWithEscape) {
+  record().onQueryEndSession = [&](HWND hWnd) {
+    record().answers.push_back(MessageBox(hWnd, "Save?", "Test Can", MB_YESNO));
+  };
+  bool ended = false;
+  run({[&] { ended = host_.endSession(false); }});
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(record().answers, std::vector<int>{IDNO});
+}
+
+TEST_F(HostTest, TerminationClosesTheBoxAsksNothingMoreAndLeavesTheLoop) {
+  record().onCommand = [&](HWND hWnd, UINT id) {
+    if (id != kAsk) return;
+    record().answers.push_back(
+        MessageBox(hWnd, "Delete?", "Test Can", MB_YESNOCANCEL));
+    record().answers.push_back(MessageBox(hWnd, "Sure?", "Test Can", MB_YESNO));
+  };
+  int code = -1;
+  code = run({[&] {
+    whenReady(openBox, [&] { host_.terminate(); });
+    host_.chooseSystemMenuItem(mainWindow(), kAsk);
+  }});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(record().answers, (std::vector<int>{IDCANCEL, IDNO}));
+  EXPECT_FALSE(record().closed);  // no WM_CLOSE, so no close questions
+  EXPECT_EQ(openBox(), nullptr);
+}
+
+TEST(TerminationSignals, ArriveThroughTheEventLoop) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    vumble::qt::TerminationSignals termination;
+    int received = 0;
+    QObject::connect(&termination, &vumble::qt::TerminationSignals::received,
+                     [&](int s) { received = s; });
+    ::raise(sig);
+    for (int i = 0; i < 200 && !received; ++i)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_EQ(received, sig);
+  }
+}
+
+#ifdef VUMBLE_BINARY
+// Without a display the program says so in one line and fails.
+TEST(NoDisplay, OneLineAndANonZeroExit) {
+  struct Case {
+    const char* display;  // null: unset
+  };
+  for (Case c : {Case{nullptr}, Case{":97531"}}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    if (c.display) env.insert("DISPLAY", c.display);
+    env.insert("HOME", "/nonexistent");
+    p.setProcessEnvironment(env);
+    p.start(VUMBLE_BINARY, {});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    SCOPED_TRACE(err.toStdString());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(p.exitCode(), 0);
+    EXPECT_EQ(err.count('\n'), 1);
+    EXPECT_TRUE(err.startsWith("vumble: "));
+    EXPECT_TRUE(err.contains("display"));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace qttest
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
