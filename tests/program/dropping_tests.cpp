@@ -1,8 +1,7 @@
 // Dropping files on the window or its icon: each is recorded, listed and
 // hidden; what cannot be trashed whole is refused and left as it was.
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -168,6 +169,7 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
     for (const std::string& f : r.failures) say("FAIL " + f);
     say("exit " + std::to_string(r.exitCode));
   });
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "exit 0\n");
   ::chmod(locked.c_str(), 0755);
   ::chmod(sealed.c_str(), 0755);

@@ -1,6 +1,8 @@
 // Menus and commands: the File menu and the icon's system menu, their
 // "&Empty Trash" items grayed while the trash is empty, and the routing of
 // system commands.
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -74,7 +74,8 @@ std::vector<std::string> boxTexts(const headless::Result& r);
 
 // Runs `body` in a child process without root's rights (as the user nobody
 // when the tests run as root) and returns what it wrote with `report`. The
-// child's own failures come back as lines beginning "FAIL".
+// child's own failures come back as lines beginning "FAIL"; a report that
+// begins "SKIP" means the child could not give up root's rights.
 std::string runUnprivileged(
     const std::function<void(std::function<void(const std::string&)> report)>&
         body);

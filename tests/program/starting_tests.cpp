@@ -1,5 +1,6 @@
 // Starting the program: what it loads from the record file, how its window
 // comes up, a second copy, and the failures of start-up.
+#include <cstdio>
 #include <string>
 #include <vector>
 
