@@ -302,12 +302,18 @@ TEST_F(EmptyingTest, ClosingOrEndingTheSessionOffersToEmpty) {
   }
 }
 
-TEST_F(EmptyingTest, ClosingAnEmptyTrashAsksNothing) {
-  headless::Script s;
-  s.then([](headless::Desktop& d) { d.close(d.mainWindow()); });
-  headless::Result r = run(std::move(s));
-  expectCleanRun(r);
-  EXPECT_TRUE(r.boxes.empty());
+TEST_F(EmptyingTest, ClosingOrEndingTheSessionWithAnEmptyTrashAsksNothing) {
+  const headless::Step ends[] = {
+      [](headless::Desktop& d) { d.close(d.mainWindow()); },
+      [](headless::Desktop& d) { EXPECT_TRUE(d.endSession()); },
+  };
+  for (const headless::Step& end : ends) {
+    headless::Script s;
+    s.then(end);
+    headless::Result r = run(std::move(s));
+    expectCleanRun(r);
+    EXPECT_TRUE(r.boxes.empty());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "resources/vumble_module.h"
+#include "shell/vumble.h"
 #include "tests/program/program_test.h"
 
 namespace vumbletest {
@@ -239,6 +240,18 @@ TEST_F(StartingTest, FailuresOfStartUpAreShownAndEndWithTheirCode) {
     ASSERT_EQ(p.boxes.size(), c.boxes.size());
     for (const auto& b : p.boxes) EXPECT_FALSE(b.owner);
   }
+}
+
+TEST_F(StartingTest, TheModuleIsVumbleWithItsWindowProcedureExported) {
+  const win16::ModuleDef& m = vumbleModule();
+  EXPECT_EQ(m.name, "VUMBLE");
+  EXPECT_EQ(m.description, "vumble.exe");
+  EXPECT_EQ(m.entry, &WinMain);
+  ASSERT_EQ(m.exports.size(), 1u);
+  EXPECT_EQ(m.exports[0].name, "WNDPROC");
+  EXPECT_EQ(m.exports[0].proc, &WndProc);
+  EXPECT_EQ(m.heapSize, 4096u);
+  EXPECT_EQ(m.stackSize, 5110u);
 }
 
 }  // namespace
