@@ -10,9 +10,9 @@
 // Everything acts on the path itself; a symbolic link is never followed.
 //
 // ".hidden" lists are cached per directory and replaced atomically (a new
-// file renamed over the old). The first change to a directory's list since
-// it was last written is written at once, so a single trash or restore is on
-// disk when the call returns; further changes that follow quickly are
+// file renamed over the old). A change to a directory's list that was not
+// written in the last 100 ms is written at once, so a single trash or
+// restore is on disk when the call returns; changes that follow quickly are
 // grouped and written when the profile service syncs (before the program
 // waits for input, when it ends, at exit) or once they are 100 ms old. Before
 // writing, the list is read again under a lock on the directory if it
@@ -83,6 +83,7 @@ struct HiddenList {
   std::vector<bool> alive;
   std::unordered_map<std::string, std::vector<std::size_t>> index;
   std::vector<std::pair<std::string, bool>> pending;  // name, added
+  Clock::time_point lastWrite{};
 
   bool listed(const std::string& name) const { return index.contains(name); }
 
@@ -225,6 +226,7 @@ int writeList(HiddenList& list) {
     }
   }
   list.pending.clear();
+  list.lastWrite = Clock::now();
   if (err == 0) {
     // Drop dead lines now that they are gone from the disk too.
     list.setLines(text);
@@ -300,7 +302,8 @@ HiddenList* listOf(const std::string& dir) {
 // is written at once. 0 or an errno value (nothing changed then).
 int changeList(HiddenList& list, const std::string& name, bool add) {
   if (list.listed(name) == add) return 0;
-  bool first = list.pending.empty();
+  bool first =
+      list.pending.empty() && Clock::now() - list.lastWrite >= kHiddenDelay;
   if (add) {
     list.add(name);
   } else {

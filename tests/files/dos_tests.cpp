@@ -202,6 +202,7 @@ TEST(DosAttributes, HiddenListKeepsEveryOtherLineInOrder) {
   ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
   EXPECT_EQ(readFile(scratch.path(".hidden")), others + "z\n");
   ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
+  win16::detail::syncProfiles();
   EXPECT_EQ(readFile(scratch.path(".hidden")), others + "z\nx\n");
 }
 
