@@ -277,6 +277,13 @@ void ListBoxWidget::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
+void ListBoxWidget::focusInEvent(QFocusEvent* event) {
+  // Not the item view's own focus-in, which makes the first line current
+  // although the platform has no line selected.
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
 // -- SurfaceWidget
 
 SurfaceWidget::SurfaceWidget(QtHost& host, HWND hwnd, QWidget* parent)

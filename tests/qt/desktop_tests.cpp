@@ -1,0 +1,463 @@
+// The real program on a real X server of the tests' own (Xvfb): the can on
+// the screen, a real drag and drop onto it from another client, a restore
+// by double-click, and an end by SIGTERM. xdotool plays the person.
+//
+// With VUMBLE_SCREENSHOTS=<dir> in the environment the screenshots of the
+// icon (empty and full) and of the restored window are kept there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string g_skip;  // why the tests cannot run here, when they cannot
+pid_t g_xvfb = -1;
+
+constexpr int kScale = 2;              // an ordinary 96 dpi screen
+constexpr QRgb kDesktop = 0xFF008080;  // the platform's desktop colour
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kDarkGrey = 0xFF808080;
+constexpr QRgb kLightGrey = 0xFFC0C0C0;
+
+// Starts Xvfb on a display number it picks itself; returns ":N".
+std::string startXvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+           "1024x768x24", "-nolisten", "tcp", "-dpi", "96", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return {};
+  }
+  g_xvfb = pid;
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 15000) > 0) {
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  return number.empty() ? std::string() : ":" + number;
+}
+
+void stopXvfb() {
+  if (g_xvfb <= 0) return;
+  kill(g_xvfb, SIGTERM);
+  waitpid(g_xvfb, nullptr, 0);
+  g_xvfb = -1;
+}
+
+// Runs xdotool with `args`; its standard output.
+QString xdotool(const QStringList& args, int timeoutMs = 15000) {
+  QProcess p;
+  p.start("xdotool", args);
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// Waits for `done` while the event loop runs; false after `ms`.
+template <class F>
+bool waitFor(F done, int ms = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(10000);
+  }
+  return true;
+}
+
+// A wallpaper under everything, so the screenshots show a desktop.
+class Wallpaper : public QWidget {
+ public:
+  Wallpaper() : QWidget(nullptr, Qt::FramelessWindowHint) {
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QColor(0x3a, 0x5f, 0x8f));
+    g.setColorAt(1, QColor(0x9a, 0xb8, 0xd6));
+    p.fillRect(rect(), g);
+  }
+};
+
+// A small client that drags a file when it is pressed, as a file manager
+// would: copy, move and link offered.
+class DragSource : public QWidget {
+ public:
+  explicit DragSource(QString path)
+      : QWidget(nullptr, Qt::FramelessWindowHint), path_(std::move(path)) {
+    setGeometry(700, 100, 100, 100);
+  }
+  bool done = false;
+  Qt::DropAction result = Qt::IgnoreAction;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), Qt::darkYellow);
+  }
+  void mousePressEvent(QMouseEvent*) override {
+    auto* drag = new QDrag(this);
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(path_)});
+    drag->setMimeData(mime);
+    result = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    done = true;
+  }
+
+ private:
+  QString path_;
+};
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_skip.empty()) GTEST_SKIP() << g_skip;
+#ifndef VUMBLE_BINARY
+    GTEST_SKIP() << "the program is not built yet, so there is nothing to run";
+#else
+    ASSERT_TRUE(dir_.isValid());
+    QDir(dir_.path()).mkpath("home");
+    QDir(dir_.path()).mkpath("config");
+    QDir(dir_.path()).mkpath("files");
+    wallpaper_ = std::make_unique<Wallpaper>();
+    wallpaper_->show();
+    ASSERT_TRUE(waitFor([&] {
+      return wallpaper_->windowHandle() &&
+             wallpaper_->windowHandle()->isExposed();
+    }));
+#endif
+  }
+
+  void TearDown() override {
+    if (program_ && program_->state() != QProcess::NotRunning) {
+      program_->kill();
+      program_->waitForFinished();
+    }
+  }
+
+  QString path(const QString& name) const { return dir_.path() + "/" + name; }
+
+  void startProgram() {
+#ifdef VUMBLE_BINARY
+    program_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("HOME", path("home"));
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    program_->setProcessEnvironment(env);
+    program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program_->start(VUMBLE_BINARY, {});
+    ASSERT_TRUE(program_->waitForStarted());
+#endif
+  }
+
+  // The visible window titled "Vumble" (the icon, or the restored window);
+  // its geometry on the screen.
+  QRect vumbleWindow(bool restored) {
+    QRect found;
+    waitFor([&] {
+      QString ids = xdotool({"search", "--onlyvisible", "--name", "^Vumble$"});
+      for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
+        QString shell = xdotool({"getwindowgeometry", "--shell", id});
+        QRect r;
+        for (const QString& line : shell.split('\n')) {
+          QString k = line.section('=', 0, 0), v = line.section('=', 1);
+          if (k == "X") r.moveLeft(v.toInt());
+          if (k == "Y") r.moveTop(v.toInt());
+          if (k == "WIDTH") r.setWidth(v.toInt());
+          if (k == "HEIGHT") r.setHeight(v.toInt());
+        }
+        if (r.isValid() && (r.width() > 200) == restored) {
+          found = r;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ public:
+  static QImage screen() {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+
+  // The can's top-left on the screen: the handle's first black pixel is
+  // the topmost pixel of the icon window that is not the desktop colour.
+  static QPoint canOrigin(const QImage& shot, const QRect& icon) {
+    for (int y = icon.top(); y <= icon.bottom(); ++y)
+      for (int x = icon.left(); x <= icon.right(); ++x)
+        if (shot.pixel(x, y) != kDesktop)
+          return QPoint(x - 11 * kScale, y - 1 * kScale);
+    return {};
+  }
+
+  // Icon pixel (x, y) as shown: every screen pixel of its block the same.
+  static QRgb iconPixel(const QImage& shot, QPoint origin, int x, int y) {
+    QPoint at = origin + QPoint(x, y) * kScale;
+    QRgb first = shot.pixel(at);
+    for (int dy = 0; dy < kScale; ++dy)
+      for (int dx = 0; dx < kScale; ++dx)
+        if (shot.pixel(at + QPoint(dx, dy)) != first) return 0x12345678;
+    return first;
+  }
+
+ protected:
+  static void keep(const QImage& shot, const QRect& r, const char* name) {
+    QByteArray dir = qgetenv("VUMBLE_SCREENSHOTS");
+    if (dir.isEmpty()) return;
+    shot.copy(r).save(QString::fromLocal8Bit(dir) + "/" + name);
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<Wallpaper> wallpaper_;
+  std::unique_ptr<QProcess> program_;
+};
+
+struct Expect {
+  int x, y;
+  QRgb colour;
+};
+
+void expectPixels(const QImage& shot, QPoint origin,
+                  std::initializer_list<Expect> expected) {
+  for (const Expect& e : expected)
+    EXPECT_EQ(Desktop::iconPixel(shot, origin, e.x, e.y), e.colour)
+        << "icon pixel " << e.x << "," << e.y;
+}
+
+TEST_F(Desktop, TheEmptyCanIsOnTheScreenAndSigintEndsTheProgram) {
+  startProgram();
+  QRect icon = vumbleWindow(false);
+  ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
+  QImage shot;
+  QPoint origin;
+  // The first paint may still be on its way.
+  ASSERT_TRUE(waitFor([&] {
+    shot = screen();
+    origin = canOrigin(shot, icon);
+    return iconPixel(shot, origin, 15, 2) == kWhite;
+  }));
+  expectPixels(shot, origin,
+               {{15, 1, kBlack},
+                {15, 2, kWhite},
+                {10, 5, kDarkGrey},
+                {5, 15, kLightGrey},
+                {8, 15, kBlack},
+                {0, 15, kDesktop},
+                {30, 15, kDesktop},
+                {2, 29, kBlack},
+                {4, 29, kLightGrey},
+                {0, 0, kDesktop},
+                {31, 31, kDesktop}});
+  keep(shot, icon.adjusted(-24, -24, 24, 24), "icon-empty.png");
+
+  ::kill(static_cast<pid_t>(program_->processId()), SIGINT);
+  ASSERT_TRUE(program_->waitForFinished(10000));
+  EXPECT_EQ(program_->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program_->exitCode(), 0);
+}
+
+TEST_F(Desktop, FileDraggedOntoTheIconIsHiddenRecordedAndShown) {
+  QString file = path("files/report.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("quarterly figures\n");
+  }
+  startProgram();
+  QRect icon = vumbleWindow(false);
+  ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
+  QImage shot;
+  QPoint origin;
+  ASSERT_TRUE(waitFor([&] {
+    shot = screen();
+    origin = canOrigin(shot, icon);
+    return iconPixel(shot, origin, 15, 2) == kWhite;
+  }));
+  QPoint target = origin + QPoint(16, 16) * kScale;
+
+  DragSource source(file);
+  source.show();
+  ASSERT_TRUE(waitFor([&] {
+    return source.windowHandle() && source.windowHandle()->isExposed();
+  }));
+  QProcess person;
+  QString tx = QString::number(target.x()), ty = QString::number(target.y());
+  person.start("xdotool", {"mousemove",
+                           "750",
+                           "150",
+                           "sleep",
+                           "0.3",
+                           "mousedown",
+                           "1",
+                           "sleep",
+                           "0.3",
+                           "mousemove",
+                           "600",
+                           "400",
+                           "sleep",
+                           "0.2",
+                           "mousemove",
+                           QString::number(target.x() - 6),
+                           QString::number(target.y() - 6),
+                           "sleep",
+                           "0.2",
+                           "mousemove",
+                           tx,
+                           ty,
+                           "sleep",
+                           "0.5",
+                           "mouseup",
+                           "1"});
+  ASSERT_TRUE(waitFor(
+      [&] { return source.done && person.state() == QProcess::NotRunning; },
+      20000))
+      << "the drag did not finish";
+  // A file manager's drag offers a move too; the can takes a copy, so the
+  // source never deletes the file it dragged.
+  EXPECT_EQ(source.result, Qt::CopyAction);
+
+  // Recorded in the record file and hidden from the file manager.
+  QString record;
+  QByteArray native = QFile::encodeName(file);
+  EXPECT_TRUE(waitFor([&] {
+    QDir config(path("config/vumble"));
+    for (const QString& name : config.entryList(QDir::Files)) {
+      if (name.compare("VUMBLE.INI", Qt::CaseInsensitive) != 0) continue;
+      QFile f(config.filePath(name));
+      if (f.open(QIODevice::ReadOnly))
+        record = QString::fromLocal8Bit(f.readAll());
+    }
+    return record.contains(QString::fromLocal8Bit(native));
+  })) << "the record file holds: "
+      << record.toStdString();
+  EXPECT_TRUE(record.contains("[TrashedFiles]"));
+  EXPECT_TRUE(QFile::exists(file));
+  char attr[32] = {};
+  ssize_t n =
+      getxattr(native.constData(), "user.DOSATTRIB", attr, sizeof attr - 1);
+  QFile hiddenList(path("files/.hidden"));
+  bool listed = hiddenList.open(QIODevice::ReadOnly) &&
+                hiddenList.readAll().split('\n').contains("report.txt");
+  bool marked = n > 0 && (std::strtoul(attr, nullptr, 16) & 0x02);
+  EXPECT_TRUE(listed || marked) << "the file is not hidden";
+
+  // The full can.
+  ASSERT_TRUE(waitFor([&] {
+    shot = screen();
+    return iconPixel(shot, origin, 0, 15) == kBlack;
+  })) << "the can did not fill";
+  expectPixels(shot, origin,
+               {{0, 15, kBlack},
+                {1, 15, kLightGrey},
+                {6, 15, kBlack},
+                {15, 1, kBlack},
+                {31, 15, kDesktop}});
+  keep(shot, icon.adjusted(-24, -24, 24, 24), "icon-full.png");
+
+  // A double-click restores the window with the trash list.
+  source.hide();
+  xdotool(
+      {"mousemove", tx, ty, "click", "--repeat", "2", "--delay", "80", "1"});
+  QRect window = vumbleWindow(true);
+  ASSERT_TRUE(window.isValid()) << "no restored window appeared";
+  waitFor([] { return false; }, 500);  // let it paint
+  keep(screen(), window.adjusted(-16, -16, 16, 16), "restored.png");
+
+  // SIGTERM: ends without a question, the record file whole.
+  program_->terminate();
+  ASSERT_TRUE(program_->waitForFinished(10000));
+  EXPECT_EQ(program_->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program_->exitCode(), 0);
+  QDir config(path("config/vumble"));
+  QString after;
+  for (const QString& name : config.entryList(QDir::Files))
+    if (name.compare("VUMBLE.INI", Qt::CaseInsensitive) == 0) {
+      QFile f(config.filePath(name));
+      if (f.open(QIODevice::ReadOnly))
+        after = QString::fromLocal8Bit(f.readAll());
+    }
+  EXPECT_EQ(after, record);
+  EXPECT_TRUE(QFile::exists(file));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::unique_ptr<QApplication> app;
+  if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
+    g_skip =
+        "Xvfb is not installed (Debian package xvfb): no X server to test on";
+  } else if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
+    g_skip =
+        "xdotool is not installed (Debian package xdotool): no one to play the "
+        "person";
+  } else {
+    std::string display = startXvfb();
+    if (display.empty()) {
+      g_skip = "Xvfb did not start";
+    } else {
+      setenv("DISPLAY", display.c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+      qputenv("QT_QPA_PLATFORM", "xcb");
+      app = std::make_unique<QApplication>(argc, argv);
+    }
+  }
+  int code = RUN_ALL_TESTS();
+  app.reset();
+  stopXvfb();
+  return code;
+}
