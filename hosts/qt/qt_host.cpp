@@ -298,6 +298,7 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
       }
     } else {
       if (icon->isVisible()) icon->hide();
+      syncLists();
       restored->applyGeometry(view);
       restored->applyState(view);
     }
@@ -306,6 +307,8 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
   if ((changes & (kSurface | kTitle)) && view.iconic && icon->isVisible()) {
     icon->repaint();
     flushDisplay();
+  } else if ((changes & kTitle) && restored->isVisible()) {
+    flushDisplay();  // the window manager draws the new title
   }
 }
 
@@ -315,16 +318,26 @@ void QtHost::updateChild(HWND hwnd, QWidget& widget, unsigned changes) {
     widget.setGeometry(view.rect.left, view.rect.top,
                        view.rect.right - view.rect.left,
                        view.rect.bottom - view.rect.top);
-  if (changes & (kCreated | kContents)) {
-    if (auto* list = qobject_cast<ListBoxWidget*>(&widget))
-      list->sync(system_->listBox(hwnd), view.style);
-  }
+  if ((changes & (kCreated | kContents)) &&
+      qobject_cast<ListBoxWidget*>(&widget) &&
+      std::find(staleLists_.begin(), staleLists_.end(), hwnd) ==
+          staleLists_.end())
+    staleLists_.push_back(hwnd);
   if (changes & kSurface) widget.update();
   if (changes & (kCreated | kShown)) widget.setVisible(view.visible);
 }
 
+void QtHost::syncLists() {
+  std::vector<HWND> stale;
+  stale.swap(staleLists_);
+  for (HWND h : stale)
+    if (auto* list = qobject_cast<ListBoxWidget*>(childWidget(h)))
+      list->sync(system_->listBox(h), system_->window(h).style);
+}
+
 int QtHost::messageBox(const win16::MessageBoxRequest& request) {
   if (terminating_ || !interactive_) return escapeAnswer(request.flags);
+  syncLists();
   QPointer<QMessageBox> box = new QMessageBox;
   setUpMessageBox(*box, request, ownerWidget(request.owner));
   // The program's windows keep painting while the box waits.
@@ -349,6 +362,7 @@ int QtHost::messageBox(const win16::MessageBoxRequest& request) {
 void QtHost::waitForInput() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   inputMade_ = false;
+  syncLists();
   if (!terminating_ && idleHook_) idleHook_();
   while (!inputMade_ && !terminating_)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

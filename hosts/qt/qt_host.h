@@ -117,6 +117,9 @@ class QtHost : public QObject, public win16::Host {
   void updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes);
   void updateChild(HWND hwnd, QWidget& widget, unsigned changes);
   QWidget* clientAreaOf(HWND parent) const;
+  // Brings the lists whose contents changed up to date: once before the
+  // host waits, not on every line a long fill adds.
+  void syncLists();
   void fillMenu(QMenu& menu, const std::vector<win16::MenuItemView>& items,
                 const std::function<void(UINT)>& choose);
   void endMoveSize();
@@ -125,6 +128,7 @@ class QtHost : public QObject, public win16::Host {
   win16::System* system_ = nullptr;
   std::map<WORD, TopLevel> topLevels_;
   std::map<WORD, QPointer<QWidget>> children_;
+  std::vector<HWND> staleLists_;
   std::vector<QPointer<QMessageBox>> openBoxes_;
   std::unique_ptr<MoveSizeTracker> tracker_;
   std::function<void()> idleHook_;

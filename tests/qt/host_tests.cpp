@@ -279,6 +279,7 @@ TEST_F(HostTest, AltSpaceOpensTheRestoredWindowsSystemMenu) {
 // -- Message boxes
 
 struct BoxCase {
+  const char* name;
   UINT flags;
   QMessageBox::StandardButtons buttons;
   QMessageBox::Icon icon;
@@ -329,26 +330,31 @@ TEST_P(BoxTest, ShowsFlagsButtonsAndReturnsTheClickedOne) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, BoxTest,
     ::testing::Values(
-        BoxCase{MB_OK | MB_ICONEXCLAMATION, QMessageBox::Ok,
-                QMessageBox::Warning, QMessageBox::Ok, IDOK},
-        BoxCase{MB_OK, QMessageBox::Ok, QMessageBox::NoIcon,
+        BoxCase{"OkExclamationClickOk", MB_OK | MB_ICONEXCLAMATION,
+                QMessageBox::Ok, QMessageBox::Warning, QMessageBox::Ok, IDOK},
+        BoxCase{"OkNoIconEscape", MB_OK, QMessageBox::Ok, QMessageBox::NoIcon,
                 QMessageBox::NoButton, IDOK},
-        BoxCase{MB_OKCANCEL | MB_ICONEXCLAMATION,
+        BoxCase{"OkCancelClickOk", MB_OKCANCEL | MB_ICONEXCLAMATION,
                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Warning,
                 QMessageBox::Ok, IDOK},
-        BoxCase{MB_OKCANCEL | MB_ICONEXCLAMATION,
+        BoxCase{"OkCancelEscape", MB_OKCANCEL | MB_ICONEXCLAMATION,
                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Warning,
                 QMessageBox::NoButton, IDCANCEL},
-        BoxCase{MB_YESNOCANCEL | MB_ICONQUESTION,
+        BoxCase{"YesNoCancelClickNo", MB_YESNOCANCEL | MB_ICONQUESTION,
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                 QMessageBox::Question, QMessageBox::No, IDNO},
-        BoxCase{MB_YESNOCANCEL | MB_ICONQUESTION,
+        BoxCase{"YesNoCancelEscape", MB_YESNOCANCEL | MB_ICONQUESTION,
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                 QMessageBox::Question, QMessageBox::NoButton, IDCANCEL},
-        BoxCase{MB_YESNO | MB_ICONQUESTION, QMessageBox::Yes | QMessageBox::No,
-                QMessageBox::Question, QMessageBox::Yes, IDYES},
-        BoxCase{MB_YESNO | MB_ICONQUESTION, QMessageBox::Yes | QMessageBox::No,
-                QMessageBox::Question, QMessageBox::NoButton, IDNO}));
+        BoxCase{"YesNoClickYes", MB_YESNO | MB_ICONQUESTION,
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::Question,
+                QMessageBox::Yes, IDYES},
+        BoxCase{"YesNoEscape", MB_YESNO | MB_ICONQUESTION,
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::Question,
+                QMessageBox::NoButton, IDNO}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(HostTest, IconRepaintsWhileABoxIsUp) {
   bool repainted = false;
