@@ -127,9 +127,10 @@ struct DosState {
   bool atExitRegistered = false;
 };
 
+// Never destroyed: the exit-time flush may run after static destructors.
 DosState& dosState() {
-  static DosState s;
-  return s;
+  static DosState* s = new DosState;
+  return *s;
 }
 
 bool readWhole(const std::string& path, std::string& out, struct stat& st) {

@@ -96,9 +96,10 @@ struct State {
   bool atExitRegistered = false;
 };
 
+// Never destroyed: the exit-time sync may run after static destructors.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 void closeLocks(State& s) {

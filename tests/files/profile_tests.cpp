@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"plain", "[TrashedFiles]\nC:\\A.TXT=\n!C:\\B.TXT=x\n",
                    "TrashedFiles", Names{"C:\\A.TXT", "!C:\\B.TXT"}},
         FormatCase{"crlf", "[S]\r\na=1\r\nb=2\r\n", "S", Names{"a", "b"}},
+        FormatCase{"stray crs", "[S]\r\r\na\r\r\nb=\r\r", "S", Names{"a", "b"}},
+        FormatCase{"lone cr inside a line", "[S]\na\rb=\n", "S", Names{"a\rb"}},
         FormatCase{"blanks", "  [ S ]  \n \t a b  =  v \n", "S", Names{"a b"}},
         FormatCase{"section case", "[trashedFILES]\nk=\n", "TrashedFiles",
                    Names{"k"}},
@@ -420,7 +422,10 @@ TEST(Profile, AFullDiskFailsTheWriteAndKeepsTheFile) {
 TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
   Scratch scratch;
   std::string file = scratch.path("T.INI");
-  for (int delayMs : {1, 7, 30}) {
+  const std::string pad(200, 'p');
+  // Round i rewrites the first key with a value of i % 300 bytes, so every
+  // write moves all that follows, then adds the key /k<i> at the end.
+  for (int delayMs : {1, 2, 4, 8, 16, 24, 32, 48, 64}) {
     SCOPED_TRACE(delayMs);
     unlink(file.c_str());
     win16::detail::resetProfileCache();
@@ -432,13 +437,15 @@ TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
       close(fds[0]);
       fcntl(fds[1], F_SETFL, O_NONBLOCK);  // never wait on the reports
       win16::detail::resetProfileCache();
-      std::string pad(200, 'p');
       for (int i = 0;; ++i) {
+        std::string head(static_cast<std::size_t>(i % 300), 'h');
         std::string key = "/k" + std::to_string(i);
-        if (!WritePrivateProfileString("S", key.c_str(), pad.c_str(),
+        if (!WritePrivateProfileString("S", "head", head.c_str(),
+                                       file.c_str()) ||
+            !WritePrivateProfileString("S", key.c_str(), pad.c_str(),
                                        file.c_str()))
           _exit(1);
-        // Told only after the write returned.
+        // Told only after both writes returned.
         (void)!write(fds[1], &i, sizeof i);
       }
     }
@@ -446,7 +453,6 @@ TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
     usleep(static_cast<useconds_t>(delayMs) * 1000);
     int last = -1;
     int got;
-    // Read what was reported before the kill, then kill mid-way.
     while (last < 5 && read(fds[0], &got, sizeof got) == sizeof got) last = got;
     kill(pid, SIGKILL);
     while (read(fds[0], &got, sizeof got) == sizeof got) last = got;
@@ -455,18 +461,26 @@ TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
+    // The file is the state after some whole write: the head of one round
+    // and the keys of every round before it, or of that round too.
     std::string text = readFile(file);
-    std::string pad(200, 'p');
-    std::string expected = "[S]\n";
-    int keys = 0;
-    while (expected.size() < text.size()) {
-      expected += "/k" + std::to_string(keys++) + "=" + pad + "\n";
-    }
-    EXPECT_EQ(text, expected);
-    EXPECT_GE(keys, last + 1);
+    ASSERT_EQ(text.rfind("[S]\nhead=", 0), 0u) << text.substr(0, 40);
+    std::size_t m = text.find_first_not_of('h', 9);
+    ASSERT_NE(m, std::string::npos);
+    m -= 9;
+    std::string keys;
+    int count = 0;
+    std::string rest = text.substr(9 + m);
+    while (keys.size() + 1 < rest.size())
+      keys += "/k" + std::to_string(count++) + "=" + pad + "\n";
+    EXPECT_EQ(rest, "\n" + keys);
+    EXPECT_TRUE(m == static_cast<std::size_t>(count % 300) ||
+                m == static_cast<std::size_t>((count - 1) % 300))
+        << m << " " << count;
+    EXPECT_GE(count, last + 1);
     win16::detail::resetProfileCache();
     EXPECT_EQ(listKeys("S", file, 1 << 20).names.size(),
-              static_cast<std::size_t>(keys));
+              static_cast<std::size_t>(count + 1));
   }
 }
 
