@@ -88,39 +88,54 @@ void IconWindow::setAcceptsFiles(bool accepts) {
   setAcceptDrops(accepts);
 }
 
-// The picture sits at the top, centred; the caption under it on a plate of
-// its own, so it reads on any wallpaper. Long captions (a path while the
-// trash empties) are shortened in the middle.
+// The picture sits at the top, the caption under it on a plate of its own,
+// so it reads on any wallpaper. Long captions (a path while the trash
+// empties) are shortened in the middle. The window is as wide as the
+// caption; near the edge of the screen the caption moves aside, never the
+// picture.
 QRect IconWindow::pictureRect() const {
   int side = kPicture * scale_;
-  return QRect((width() - side) / 2, scale_, side, side);
+  return QRect(pictureLeft_, scale_, side, side);
+}
+
+int IconWindow::captionWidth() const {
+  QFontMetrics fm(font());
+  int maxWidth = std::max(kPicture * scale_ * 3, fm.averageCharWidth() * 36);
+  int textWidth = std::min(fm.horizontalAdvance(caption_), maxWidth);
+  return textWidth + fm.averageCharWidth() * 2;
 }
 
 QRect IconWindow::captionRect() const {
   QFontMetrics fm(font());
-  int maxWidth = std::max(kPicture * scale_ * 3, fm.averageCharWidth() * 36);
-  int textWidth = std::min(fm.horizontalAdvance(caption_), maxWidth);
-  int w = textWidth + fm.averageCharWidth() * 2;
-  int h = fm.height() + 4;
+  int w = std::min(captionWidth(), width());
   QRect pic = pictureRect();
-  return QRect((width() - w) / 2, pic.bottom() + 1 + scale_ * 2, w, h);
+  int left = std::clamp(pic.center().x() + 1 - w / 2, 0, width() - w);
+  return QRect(left, pic.bottom() + 1 + scale_ * 2, w, fm.height() + 4);
 }
 
 void IconWindow::relayout() {
   QFontMetrics fm(font());
   int side = kPicture * scale_;
-  int maxWidth = std::max(side * 3, fm.averageCharWidth() * 36);
-  int textWidth = std::min(fm.horizontalAdvance(caption_), maxWidth);
-  int w = std::max(side + 2 * scale_, textWidth + fm.averageCharWidth() * 2);
-  w += w % 2;  // the picture stays on whole pixels when centred
+  int w = std::max(side + 2 * scale_, captionWidth());
+  w += (w - side) % 2;  // centred, the picture stays on whole pixels
   int h =
       scale_ + side + scale_ * 2 + (caption_.isEmpty() ? 0 : fm.height() + 4);
-  if (w == width() && h == height()) return;
-  // The picture stays where it is on the screen.
-  QPoint picture = mapToGlobal(pictureRect().topLeft());
   bool placed = isVisible() || testAttribute(Qt::WA_Moved);
+  QPoint picture = mapToGlobal(pictureRect().topLeft());
+  int left = picture.x() - (w - side) / 2;
+  if (placed) {
+    if (QScreen* s = screen()) {
+      QRect area = s->availableGeometry();
+      left = std::clamp(left, area.left(),
+                        std::max(area.left(), area.right() + 1 - w));
+    }
+  }
+  int pictureLeft =
+      placed ? std::clamp(picture.x() - left, 0, w - side) : (w - side) / 2;
+  if (w == width() && h == height() && pictureLeft == pictureLeft_) return;
+  pictureLeft_ = pictureLeft;
   setFixedSize(w, h);
-  if (placed) placePicture(picture);
+  if (placed) move(picture - pictureRect().topLeft());
 }
 
 void IconWindow::placePicture(QPoint topLeft) {

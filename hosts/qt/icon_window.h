@@ -55,6 +55,7 @@ class IconWindow : public QWidget {
  private:
   void relayout();
   QRect captionRect() const;
+  int captionWidth() const;
   void openMenu();
 
   QtHost& host_;
@@ -63,6 +64,7 @@ class IconWindow : public QWidget {
   QImage painted_;
   QString caption_;
   int scale_ = 2;
+  int pictureLeft_ = 0;  // where the picture starts in the window
   int paintCount_ = 0;
   bool acceptsFiles_ = false;
 

@@ -57,7 +57,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qInstallMessageHandler(previous);
   QApplication::setApplicationName(QStringLiteral("vumble"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Vumble"));
   QApplication::setQuitOnLastWindowClosed(false);
 
   vumble::qt::HostOptions options;

@@ -420,6 +420,50 @@ TEST_F(HostTest, SurfaceAndTitleChangesReachTheScreenBeforeTheLoopRuns) {
   EXPECT_TRUE(cornerIsDesktop);
 }
 
+TEST_F(HostTest, LongCaptionKeepsThePictureInPlaceAndTheWindowOnTheScreen) {
+  const char* titles[] = {
+      "/home/someone/Documents/a rather long folder name/and a long file "
+      "name.txt",
+      "Test Can"};
+  int next = 0;
+  record().onCommand = [&](HWND hWnd, UINT id) {
+    if (id == kAsk) SetWindowText(hWnd, titles[next++]);
+  };
+  struct Look {
+    QPoint picture;
+    QRect window;
+    QString caption;
+  };
+  std::vector<Look> looks;
+  QRect area;
+  auto look = [&] {
+    looks.push_back({icon()->mapToGlobal(icon()->pictureRect().topLeft()),
+                     icon()->frameGeometry(), icon()->caption()});
+  };
+  run({[&] {
+         area = icon()->screen()->availableGeometry();
+         icon()->placePicture(area.topLeft() + QPoint(4, 100));  // at the edge
+         look();
+         host_.chooseSystemMenuItem(mainWindow(), kAsk);
+       },
+       [&] {
+         look();
+         host_.chooseSystemMenuItem(mainWindow(), kAsk);
+       },
+       [&] {
+         look();
+         host_.systemCommand(mainWindow(), SC_CLOSE);
+       }});
+  ASSERT_EQ(looks.size(), 3u);
+  for (const Look& l : looks) {
+    EXPECT_EQ(l.picture, looks[0].picture) << l.caption.toStdString();
+    EXPECT_TRUE(area.contains(l.window)) << l.caption.toStdString();
+  }
+  EXPECT_EQ(looks[1].caption, titles[0]);
+  EXPECT_GT(looks[1].window.width(), looks[0].window.width());
+  EXPECT_EQ(looks[2].window, looks[0].window);
+}
+
 // -- Iconic and restored
 
 TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
