@@ -131,8 +131,8 @@ class Wallpaper : public QWidget {
 // would: copy, move and link offered.
 class DragSource : public QWidget {
  public:
-  explicit DragSource(QString path)
-      : QWidget(nullptr, Qt::FramelessWindowHint), path_(std::move(path)) {
+  explicit DragSource(QStringList paths)
+      : QWidget(nullptr, Qt::FramelessWindowHint), paths_(std::move(paths)) {
     setGeometry(700, 100, 100, 100);
   }
   bool done = false;
@@ -145,14 +145,16 @@ class DragSource : public QWidget {
   void mousePressEvent(QMouseEvent*) override {
     auto* drag = new QDrag(this);
     auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(path_)});
+    QList<QUrl> urls;
+    for (const QString& p : paths_) urls << QUrl::fromLocalFile(p);
+    mime->setUrls(urls);
     drag->setMimeData(mime);
     result = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
     done = true;
   }
 
  private:
-  QString path_;
+  QStringList paths_;
 };
 
 class Desktop : public ::testing::Test {
@@ -183,6 +185,18 @@ class Desktop : public ::testing::Test {
   }
 
   QString path(const QString& name) const { return dir_.path() + "/" + name; }
+
+  // The record file, as the program left it in its configuration folder.
+  QString recordFile() const {
+    QDir config(path("config/vumble"));
+    for (const QString& name : config.entryList(QDir::Files)) {
+      if (name.compare("VUMBLE.INI", Qt::CaseInsensitive) != 0) continue;
+      QFile f(config.filePath(name));
+      if (f.open(QIODevice::ReadOnly))
+        return QString::fromLocal8Bit(f.readAll());
+    }
+    return {};
+  }
 
   void startProgram() {
 #ifdef VUMBLE_BINARY
@@ -309,12 +323,14 @@ TEST_F(Desktop, TheEmptyCanIsOnTheScreenAndSigintEndsTheProgram) {
   EXPECT_EQ(program_->exitCode(), 0);
 }
 
-TEST_F(Desktop, FileDraggedOntoTheIconIsHiddenRecordedAndShown) {
-  QString file = path("files/report.txt");
-  {
-    QFile f(file);
+TEST_F(Desktop, FilesDraggedOntoTheIconAreHiddenRecordedAndShown) {
+  QStringList names = {"report.txt", "old notes.md", "draft 2.odt"};
+  QStringList files;
+  for (const QString& name : names) {
+    files << path("files/" + name);
+    QFile f(files.back());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("quarterly figures\n");
+    f.write("some words\n");
   }
   startProgram();
   QRect icon = vumbleWindow(false);
@@ -328,7 +344,7 @@ TEST_F(Desktop, FileDraggedOntoTheIconIsHiddenRecordedAndShown) {
   }));
   QPoint target = origin + QPoint(16, 16) * kScale;
 
-  DragSource source(file);
+  DragSource source(files);
   source.show();
   ASSERT_TRUE(waitFor([&] {
     return source.windowHandle() && source.windowHandle()->isExposed();
@@ -371,28 +387,29 @@ TEST_F(Desktop, FileDraggedOntoTheIconIsHiddenRecordedAndShown) {
 
   // Recorded in the record file and hidden from the file manager.
   QString record;
-  QByteArray native = QFile::encodeName(file);
   EXPECT_TRUE(waitFor([&] {
-    QDir config(path("config/vumble"));
-    for (const QString& name : config.entryList(QDir::Files)) {
-      if (name.compare("VUMBLE.INI", Qt::CaseInsensitive) != 0) continue;
-      QFile f(config.filePath(name));
-      if (f.open(QIODevice::ReadOnly))
-        record = QString::fromLocal8Bit(f.readAll());
-    }
-    return record.contains(QString::fromLocal8Bit(native));
+    record = recordFile();
+    for (const QString& f : files)
+      if (!record.contains(QString::fromLocal8Bit(QFile::encodeName(f))))
+        return false;
+    return true;
   })) << "the record file holds: "
       << record.toStdString();
   EXPECT_TRUE(record.contains("[TrashedFiles]"));
-  EXPECT_TRUE(QFile::exists(file));
-  char attr[32] = {};
-  ssize_t n =
-      getxattr(native.constData(), "user.DOSATTRIB", attr, sizeof attr - 1);
   QFile hiddenList(path("files/.hidden"));
-  bool listed = hiddenList.open(QIODevice::ReadOnly) &&
-                hiddenList.readAll().split('\n').contains("report.txt");
-  bool marked = n > 0 && (std::strtoul(attr, nullptr, 16) & 0x02);
-  EXPECT_TRUE(listed || marked) << "the file is not hidden";
+  QList<QByteArray> listed;
+  if (hiddenList.open(QIODevice::ReadOnly))
+    listed = hiddenList.readAll().split('\n');
+  for (int i = 0; i < files.size(); ++i) {
+    QByteArray native = QFile::encodeName(files[i]);
+    EXPECT_TRUE(QFile::exists(files[i]));
+    char attr[32] = {};
+    ssize_t n =
+        getxattr(native.constData(), "user.DOSATTRIB", attr, sizeof attr - 1);
+    bool marked = n > 0 && (std::strtoul(attr, nullptr, 16) & 0x02);
+    EXPECT_TRUE(marked || listed.contains(QFile::encodeName(names[i])))
+        << files[i].toStdString() << " is not hidden";
+  }
 
   // The full can.
   ASSERT_TRUE(waitFor([&] {
@@ -421,16 +438,9 @@ TEST_F(Desktop, FileDraggedOntoTheIconIsHiddenRecordedAndShown) {
   ASSERT_TRUE(program_->waitForFinished(10000));
   EXPECT_EQ(program_->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program_->exitCode(), 0);
-  QDir config(path("config/vumble"));
-  QString after;
-  for (const QString& name : config.entryList(QDir::Files))
-    if (name.compare("VUMBLE.INI", Qt::CaseInsensitive) == 0) {
-      QFile f(config.filePath(name));
-      if (f.open(QIODevice::ReadOnly))
-        after = QString::fromLocal8Bit(f.readAll());
-    }
+  QString after = recordFile();
   EXPECT_EQ(after, record);
-  EXPECT_TRUE(QFile::exists(file));
+  for (const QString& f : files) EXPECT_TRUE(QFile::exists(f));
 }
 
 }  // namespace
