@@ -191,6 +191,7 @@ void IconWindow::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = false;
   if (dragging_) {
     dragging_ = false;
+    host_.iconMoved(hwnd_);
     return;
   }
   clickTimer_.start();

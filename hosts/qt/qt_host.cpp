@@ -377,13 +377,15 @@ void QtHost::beginMoveSize(HWND hwnd, bool size) {
   else if (!view.maximized)
     target = restoredWindow(hwnd);
   if (!target || !target->isVisible()) return;
-  tracker_ = std::make_unique<MoveSizeTracker>(*target, size && !view.iconic,
-                                               [this] { endMoveSize(); });
+  bool icon = view.iconic;
+  tracker_ = std::make_unique<MoveSizeTracker>(
+      *target, size && !icon, [this, hwnd, icon] { endMoveSize(hwnd, icon); });
 }
 
-void QtHost::endMoveSize() {
+void QtHost::endMoveSize(HWND hwnd, bool icon) {
   tracker_.reset();
   inputMade_ = true;
+  if (icon) iconMoved(hwnd);
 }
 
 RECT QtHost::desktopArea() const {
@@ -405,6 +407,15 @@ bool QtHost::dropFiles(HWND target, const std::vector<std::string>& paths,
 bool QtHost::systemCommand(HWND hwnd, WPARAM command) {
   inputMade_ = true;
   return system_->systemCommand(hwnd, command);
+}
+
+bool QtHost::iconMoved(HWND hwnd) {
+  inputMade_ = true;
+  IconWindow* icon = iconWindow(hwnd);
+  if (!icon) return false;
+  QPoint at = icon->mapToGlobal(icon->pictureRect().topLeft());
+  return system_->userMoved(hwnd,
+                            RECT{at.x(), at.y(), at.x() + 32, at.y() + 32});
 }
 
 bool QtHost::chooseMenuItem(HWND hwnd, UINT id) {
@@ -463,7 +474,7 @@ void QtHost::fillMenu(QMenu& menu,
 
 void QtHost::fillMenuBarPopup(HWND hwnd, HMENU popup, QMenu& menu,
                               bool opening) {
-  if (opening) {
+  if (opening && openBoxes_.empty()) {
     system_->openMenuBar(hwnd);
     inputMade_ = true;
   }
@@ -473,7 +484,8 @@ void QtHost::fillMenuBarPopup(HWND hwnd, HMENU popup, QMenu& menu,
 
 void QtHost::openSystemMenu(HWND hwnd, QPoint globalPos) {
   inputMade_ = true;
-  if (terminating_ || !system_->exists(hwnd)) return;
+  // A box of the program's own waits for its answer first.
+  if (terminating_ || !openBoxes_.empty() || !system_->exists(hwnd)) return;
   std::vector<win16::MenuItemView> items = system_->openSystemMenu(hwnd);
   if (items.empty()) return;
   QMenu menu(ownerWidget(hwnd));

@@ -71,6 +71,8 @@ class QtHost : public QObject, public win16::Host {
   bool doubleClickListLine(HWND list, int index);
   bool keyDown(HWND hwnd, WPARAM virtualKey);
   bool userMoved(HWND hwnd, const RECT& rect);
+  // The person has put the icon somewhere else.
+  bool iconMoved(HWND hwnd);
   bool chooseMenuItem(HWND hwnd, UINT id);
   bool chooseSystemMenuItem(HWND hwnd, UINT id);
   // Fills `menu` with the items of the window's menu-bar popup `popup`;
@@ -122,7 +124,7 @@ class QtHost : public QObject, public win16::Host {
   void syncLists();
   void fillMenu(QMenu& menu, const std::vector<win16::MenuItemView>& items,
                 const std::function<void(UINT)>& choose);
-  void endMoveSize();
+  void endMoveSize(HWND hwnd, bool icon);
 
   HostOptions options_;
   win16::System* system_ = nullptr;

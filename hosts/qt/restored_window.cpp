@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -57,16 +58,31 @@ RestoredWindow::RestoredWindow(QtHost& host, HWND hwnd)
 }
 
 void RestoredWindow::rebuildMenuBar(HMENU menu) {
-  menuBar_->clear();
   std::vector<win16::MenuItemView> items;
   if (menu) items = host_.system().menuItems(menu);
-  for (const win16::MenuItemView& item : items) {
-    if (item.separator) continue;
+  // Only the bar's own items make the bar; its popups are filled when they
+  // open. The program changes item states on WM_INITMENU while a popup
+  // opens, which must not pull the bar from under it.
+  std::vector<BarItem> bar;
+  for (const win16::MenuItemView& item : items)
+    if (!item.separator)
+      bar.push_back({item.text, item.popup.value, item.id, item.grayed});
+  if (bar == bar_) return;
+  bar_ = bar;
+  for (QMenu* old : popups_) {
+    if (!old) continue;
+    old->hide();
+    old->deleteLater();
+  }
+  popups_.clear();
+  menuBar_->clear();
+  for (const BarItem& item : bar_) {
     QString text = QString::fromLocal8Bit(item.text);
     if (item.popup) {
       QMenu* popup = menuBar_->addMenu(text);
+      popups_.push_back(popup);
       popup->menuAction()->setEnabled(!item.grayed);
-      HMENU handle = item.popup;
+      HMENU handle(item.popup);
       host_.fillMenuBarPopup(hwnd_, handle, *popup, false);
       connect(popup, &QMenu::aboutToShow, this, [this, handle, popup] {
         host_.fillMenuBarPopup(hwnd_, handle, *popup, true);
@@ -79,7 +95,7 @@ void RestoredWindow::rebuildMenuBar(HMENU menu) {
               [this, id] { host_.chooseMenuItem(hwnd_, id); });
     }
   }
-  menuBar_->setVisible(!items.empty());
+  menuBar_->setVisible(!bar_.empty());
 }
 
 void RestoredWindow::applyGeometry(const win16::WindowView& view) {

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <QListWidget>
+#include <QPointer>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "platform/host.h"
 
+class QMenu;
 class QMenuBar;
 
 namespace vumble::qt {
@@ -62,9 +66,19 @@ class RestoredWindow : public QWidget {
  private:
   void reportGeometry();
 
+  struct BarItem {
+    std::string text;
+    WORD popup = 0;
+    UINT id = 0;
+    bool grayed = false;
+    bool operator==(const BarItem&) const = default;
+  };
+
   QtHost& host_;
   HWND hwnd_;
   QMenuBar* menuBar_;
+  std::vector<BarItem> bar_;
+  std::vector<QPointer<QMenu>> popups_;
   ClientArea* client_;
   bool applying_ = false;
   bool acceptsFiles_ = false;

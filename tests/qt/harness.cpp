@@ -74,6 +74,11 @@ void HostTest::whenReady(std::function<bool()> ready,
   timer->start(10);
 }
 
+void HostTest::afterDoubleClickTime(std::function<void()> then) {
+  QTimer::singleShot(QApplication::doubleClickInterval() + 100, &host_,
+                     std::move(then));
+}
+
 vumble::qt::ListBoxWidget* HostTest::list() const {
   std::vector<HWND> kids = system_.children(mainWindow());
   if (kids.empty()) return nullptr;

@@ -33,6 +33,9 @@ class HostTest : public ::testing::Test {
   // Runs `then` from the event loop as soon as `ready` holds (it is polled,
   // also inside menus and boxes); fails the test after five seconds.
   void whenReady(std::function<bool()> ready, std::function<void()> then);
+  // Runs `then` once a double-click's time has passed, when a click would
+  // have opened its menu.
+  void afterDoubleClickTime(std::function<void()> then);
 
   HWND mainWindow() const { return record().hwnd; }
   vumble::qt::IconWindow* icon() const {

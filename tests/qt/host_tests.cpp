@@ -215,14 +215,104 @@ TEST_F(HostTest, DoubleClickRestoresWithoutOpeningTheMenu) {
   bool menuSeen = false;
   run({[&] { doubleClick(icon(), pictureCentre(icon())); },
        [&] {
-         // Longer than a double-click takes: a menu would be open by now.
-         menuSeen = openMenu() != nullptr;
          EXPECT_TRUE(restored()->isVisible());
-         restored()->close();
+         afterDoubleClickTime([&] {
+           menuSeen = openMenu() != nullptr;
+           if (menuSeen) openMenu()->close();
+           restored()->close();
+         });
        }});
   EXPECT_FALSE(menuSeen);
   EXPECT_EQ(record().sysCommands.front(), SC_RESTORE);
   EXPECT_TRUE(record().closed);
+}
+
+TEST_F(HostTest, DraggingTheIconMovesItAndTellsThePlatform) {
+  QPoint before, after;
+  RECT placed{};
+  bool menuSeen = false;
+  run({[&] {
+         IconWindow* w = icon();
+         before = w->mapToGlobal(w->pictureRect().topLeft());
+         QPoint local = pictureCentre(w);
+         QPointF global = w->mapToGlobal(QPointF(local));
+         QPointF moved = global + QPointF(120, -80);
+         QMouseEvent press(QEvent::MouseButtonPress, QPointF(local), global,
+                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(w, &press);
+         QMouseEvent move(QEvent::MouseMove, QPointF(local) + QPointF(120, -80),
+                          moved, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(w, &move);
+         QMouseEvent release(QEvent::MouseButtonRelease,
+                             QPointF(local) + QPointF(120, -80), moved,
+                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(w, &release);
+       },
+       [&] {
+         after = icon()->mapToGlobal(icon()->pictureRect().topLeft());
+         placed = system_.window(mainWindow()).rect;
+         afterDoubleClickTime([&] {
+           menuSeen = openMenu() != nullptr;
+           if (menuSeen) openMenu()->close();
+           host_.systemCommand(mainWindow(), SC_CLOSE);
+         });
+       }});
+  EXPECT_EQ(after, before + QPoint(120, -80));
+  EXPECT_EQ(QPoint(placed.left, placed.top), after);
+  EXPECT_FALSE(menuSeen);  // a drag is not a click
+}
+
+// Move from the icon's menu: the icon follows the arrow keys until Enter;
+// Escape puts a restored window's size back.
+TEST_F(HostTest, MoveAndSizeFromTheSystemMenuFollowTheKeys) {
+  QPoint before, after;
+  RECT placed{};
+  QSize sizeBefore, sizeAfterEscape, sizeAfterEnter, clientAfterEnter;
+  RECT sized{};
+  run({[&] {
+         before = icon()->mapToGlobal(icon()->pictureRect().topLeft());
+         host_.chooseSystemMenuItem(mainWindow(), SC_MOVE);
+       },
+       [&] {
+         key(icon(), Qt::Key_Right);
+         key(icon(), Qt::Key_Right);
+         key(icon(), Qt::Key_Down);
+         key(icon(), Qt::Key_Return);
+       },
+       [&] {
+         after = icon()->mapToGlobal(icon()->pictureRect().topLeft());
+         placed = system_.window(mainWindow()).rect;
+         host_.systemCommand(mainWindow(), SC_RESTORE);
+       },
+       [&] {
+         sizeBefore = restored()->size();
+         host_.chooseSystemMenuItem(mainWindow(), SC_SIZE);
+       },
+       [&] {
+         key(restored(), Qt::Key_Left);
+         key(restored(), Qt::Key_Escape);
+       },
+       [&] {
+         sizeAfterEscape = restored()->size();
+         host_.chooseSystemMenuItem(mainWindow(), SC_SIZE);
+       },
+       [&] {
+         key(restored(), Qt::Key_Left);
+         key(restored(), Qt::Key_Up);
+         key(restored(), Qt::Key_Return);
+       },
+       [&] {
+         sizeAfterEnter = restored()->size();
+         clientAfterEnter = restored()->clientArea()->size();
+         sized = system_.window(mainWindow()).clientRect;
+         restored()->close();
+       }});
+  EXPECT_EQ(after, before + QPoint(16, 8));
+  EXPECT_EQ(QPoint(placed.left, placed.top), after);
+  EXPECT_EQ(sizeAfterEscape, sizeBefore);
+  EXPECT_EQ(sizeAfterEnter, sizeBefore - QSize(8, 8));
+  // The platform has the new size: its client area is the one shown.
+  EXPECT_EQ(QSize(sized.right, sized.bottom), clientAfterEnter);
 }
 
 TEST_F(HostTest, MenuBarPopupIsFilledAfterInitMenuEachTimeItOpens) {
@@ -236,6 +326,10 @@ TEST_F(HostTest, MenuBarPopupIsFilledAfterInitMenuEachTimeItOpens) {
        },
        [&] {
          ASSERT_NE(openMenu(), nullptr);
+         // The program's WM_INITMENU changed item states; the bar still
+         // holds the popup that is open.
+         EXPECT_EQ(restored()->menuBar()->actions().value(0)->menu(),
+                   openMenu());
          first = linesOf(openMenu());
          openMenu()->close();
          record().doItEnabled = true;
