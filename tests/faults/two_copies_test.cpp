@@ -1,8 +1,10 @@
 // Two copies of the program (two processes) sharing one record file, one
-// dropping while the other drops or empties: no key is lost, none is left
-// behind, and no file is hidden without a key.
+// dropping while the other drops or empties, or both emptying the same
+// trash: no key is lost, none is left behind, and no file is hidden without
+// a key.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +77,56 @@ TEST(TwoCopies, DroppingAndEmptyingAtOnceLoseNoKey) {
   EXPECT_EQ(std::set<std::string>(record.keys.begin(), record.keys.end()),
             setOf({a2}));
   for (const auto& p : a2) EXPECT_TRUE(isHidden(p)) << p;
+  Verdict v =
+      judge(files, record, before, snapshot(sb.data()), JudgeRules{true, 0});
+  for (const auto& p : v.problems) ADD_FAILURE() << p;
+}
+
+TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
+  Sandbox sb;
+  const std::vector<std::string> paths = sb.makeFiles(sb.data(), "f", 300);
+  std::vector<Tracked> files;
+  for (const auto& p : paths) files.push_back({p, false});
+  const Snapshot before = snapshot(sb.data());
+  Outcome drop = sb.run("drop-list " + escaped(sb.writeList(paths)) +
+                        "\nanswer no Empty Trash?\nquit\n");
+  ASSERT_EQ(drop.status, 0);
+  ASSERT_EQ(sb.record().keys.size(), paths.size());
+
+  // Both load the same trash; each deletes what the other has not deleted
+  // yet and is told "No such path!" for the rest.
+  Child a(sb.config(), sb.home());
+  Child b(sb.config(), sb.home());
+  for (Child* c : {&a, &b}) {
+    c->send("answer ok Unable to delete");
+    c->send("answer no Empty Trash?");
+    ASSERT_TRUE(c->waitFor("ready"));
+  }
+  a.send("empty");
+  b.send("empty");
+  ASSERT_TRUE(a.waitFor("ok empty"));
+  ASSERT_TRUE(b.waitFor("ok empty"));
+  a.send("quit");
+  b.send("quit");
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+
+  std::size_t reported = 0;
+  for (const auto* c : {&a, &b}) {
+    for (const std::string& line : c->output()) {
+      std::optional<Box> box = parseBox(line);
+      if (!box || box->text == "Empty Trash?") continue;
+      EXPECT_TRUE(box->expected) << box->text;
+      EXPECT_NE(box->text.find(" -- No such path!"), std::string::npos)
+          << box->text;
+      ++reported;
+    }
+  }
+  // Each file was deleted by one copy and reported missing by the other.
+  EXPECT_EQ(reported, paths.size());
+  for (const auto& p : paths) EXPECT_FALSE(exists(p)) << p;
+  const Record record = sb.record();
+  EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
   Verdict v =
       judge(files, record, before, snapshot(sb.data()), JudgeRules{true, 0});
   for (const auto& p : v.problems) ADD_FAILURE() << p;
