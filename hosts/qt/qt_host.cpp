@@ -220,15 +220,6 @@ QWidget* QtHost::ownerWidget(HWND hwnd) const {
   return restoredWindow(top);
 }
 
-HWND QtHost::windowOf(const QWidget* widget) const {
-  for (const auto& [key, peer] : topLevels_)
-    if (widget == peer.icon.data() || widget == peer.restored.data())
-      return HWND(key);
-  for (const auto& [key, child] : children_)
-    if (widget == child.data()) return HWND(key);
-  return HWND();
-}
-
 // -- Host
 
 void QtHost::windowChanged(HWND hwnd, unsigned changes) {
@@ -301,6 +292,7 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
       syncLists();
       restored->applyGeometry(view);
       restored->applyState(view);
+      placeChildren(hwnd);
     }
   }
   // Drawn now, also in the middle of a long operation that runs no loop.
@@ -314,10 +306,7 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
 
 void QtHost::updateChild(HWND hwnd, QWidget& widget, unsigned changes) {
   win16::WindowView view = system_->window(hwnd);
-  if (changes & (kCreated | kGeometry))
-    widget.setGeometry(view.rect.left, view.rect.top,
-                       view.rect.right - view.rect.left,
-                       view.rect.bottom - view.rect.top);
+  if (changes & (kCreated | kGeometry)) widget.setGeometry(childGeometry(view));
   if ((changes & (kCreated | kContents)) &&
       qobject_cast<ListBoxWidget*>(&widget) &&
       std::find(staleLists_.begin(), staleLists_.end(), hwnd) ==
@@ -325,6 +314,24 @@ void QtHost::updateChild(HWND hwnd, QWidget& widget, unsigned changes) {
     staleLists_.push_back(hwnd);
   if (changes & kSurface) widget.update();
   if (changes & (kCreated | kShown)) widget.setVisible(view.visible);
+}
+
+QRect QtHost::childGeometry(const win16::WindowView& child) const {
+  QRect r(child.rect.left, child.rect.top, child.rect.right - child.rect.left,
+          child.rect.bottom - child.rect.top);
+  win16::WindowView parent = system_->window(child.parent);
+  RestoredWindow* restored = restoredWindow(child.parent);
+  if (restored && parent.maximized &&
+      r == QRect(0, 0, parent.clientRect.right, parent.clientRect.bottom))
+    return restored->clientArea()->rect();
+  return r;
+}
+
+void QtHost::placeChildren(HWND parent) {
+  if (!system_ || !system_->exists(parent)) return;
+  for (HWND h : system_->children(parent))
+    if (QWidget* w = childWidget(h))
+      w->setGeometry(childGeometry(system_->window(h)));
 }
 
 void QtHost::syncLists() {

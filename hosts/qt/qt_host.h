@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,8 +100,10 @@ class QtHost : public QObject, public win16::Host {
   // The widget a box owned by `hwnd` is parented to: the face the window
   // shows now, or its top-level's.
   QWidget* ownerWidget(HWND hwnd) const;
-  // The window a widget shows; 0 for none.
-  HWND windowOf(const QWidget* widget) const;
+  // Puts the window's children where the platform has them. A child that
+  // fills the client area of a maximised window fills the one the window
+  // manager gave it.
+  void placeChildren(HWND parent);
 
   // Tests: runs each time the program starts waiting for input; whether
   // the person has done something since it started waiting.
@@ -119,6 +122,7 @@ class QtHost : public QObject, public win16::Host {
   void updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes);
   void updateChild(HWND hwnd, QWidget& widget, unsigned changes);
   QWidget* clientAreaOf(HWND parent) const;
+  QRect childGeometry(const win16::WindowView& child) const;
   // Brings the lists whose contents changed up to date: once before the
   // host waits, not on every line a long fill adds.
   void syncLists();

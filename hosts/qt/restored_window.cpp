@@ -40,6 +40,11 @@ void ClientArea::paintEvent(QPaintEvent*) {
     p.drawImage(QPoint(0, 0), imageOf(s));
 }
 
+void ClientArea::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  host_.placeChildren(hwnd_);
+}
+
 // -- RestoredWindow
 
 RestoredWindow::RestoredWindow(QtHost& host, HWND hwnd)

@@ -611,6 +611,29 @@ TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
   EXPECT_TRUE(record().closed);
 }
 
+TEST_F(HostTest, MaximisedAndRestoredTheListFillsTheClientArea) {
+  record().startIconic = false;
+  bool maximised = false, restoredAgain = false;
+  QRect maxList, maxClient, normalList, normalClient;
+  run({[&] { host_.chooseSystemMenuItem(mainWindow(), SC_MAXIMIZE); },
+       [&] {
+         maximised = restored()->isMaximized();
+         maxList = list()->geometry();
+         maxClient = restored()->clientArea()->rect();
+         restored()->showNormal();  // the window manager's restore
+       },
+       [&] {
+         restoredAgain = !system_.window(mainWindow()).maximized;
+         normalList = list()->geometry();
+         normalClient = restored()->clientArea()->rect();
+         restored()->close();
+       }});
+  EXPECT_TRUE(maximised);
+  EXPECT_TRUE(restoredAgain);
+  EXPECT_EQ(maxList, maxClient);
+  EXPECT_EQ(normalList, normalClient);
+}
+
 TEST_F(HostTest, ListMirrorsThePlatformAndSendsClicksKeysAndDoubleClicks) {
   record().startIconic = false;
   record().lines = {"b", "A", "c"};
