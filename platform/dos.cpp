@@ -10,12 +10,22 @@
 // Everything acts on the path itself; a symbolic link is never followed.
 //
 // ".hidden" lists are cached per directory and replaced atomically (a new
-// file renamed over the old). A change to a directory's list that was not
-// written in the last 100 ms is written at once, so a single trash or
-// restore is on disk when the call returns; changes that follow quickly are
-// grouped and written when the profile service syncs (before the program
-// waits for input, when it ends, at exit) or once they are 100 ms old. Before
-// writing, the list is read again under a lock on the directory if it
+// file renamed over the old, or cheaper, the spare ".hidden.spare" written
+// and exchanged with it; spares are removed at the next flush).
+//
+// Making a file visible is written at once while the list is under 64 KB
+// (some thousands of names); beyond that, changes that make files visible
+// are grouped too, but always written before the next profile write. A
+// program takes a file's record away once it is visible again, and a kill
+// must never leave it listed with no record. Other changes (hiding, the names
+// of deleted files) are written at once when the list was not written in the
+// last 100 ms, so a single trash is on disk when the call returns; those that
+// follow quickly are grouped and written when the profile service syncs (before
+// the program waits for input, when it ends, at exit) or once they are 100 ms
+// old. A file being hidden is hidden by its record attribute at once; only
+// desktop listings wait for its line.
+//
+// Before writing, the list is read again under a lock on the directory if it
 // changed on disk, and the pending changes are applied to what is there, so
 // names listed by others are kept.
 
@@ -30,7 +40,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +53,15 @@
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/profile_internal.h"
+#include "platform/profile_spare.h"
 
 namespace win16::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kHiddenDelay = std::chrono::milliseconds(100);
+// Up to this size a list is rewritten for every file made visible.
+constexpr std::size_t kEagerShowLimit = 64 * 1024;
 constexpr const char* kRecordName = "user.DOSATTRIB";
 constexpr WORD kRecordBits = _A_HIDDEN | _A_SYSTEM | _A_ARCH;
 
@@ -71,45 +86,78 @@ struct FileId {
   }
 };
 
-// One directory's ".hidden": its lines in order (removed ones marked dead
-// until the next write) and the changes not yet written.
+// One directory's ".hidden": its text as it will be written (every line
+// followed by LF), where each line starts in it (removed lines are marked
+// dead until the list is compacted), and the changes not yet written.
 struct HiddenList {
   std::string dir;
   std::string path;
   bool loaded = false;
   FileId onDisk;
   mode_t mode = 0;
+  std::string text;
   std::vector<std::string> lines;
+  std::vector<std::size_t> offsets;
   std::vector<bool> alive;
   std::unordered_map<std::string, std::vector<std::size_t>> index;
   std::vector<std::pair<std::string, bool>> pending;  // name, added
   Clock::time_point lastWrite{};
+  bool shows = false;  // a pending change makes a hidden file visible
+  // While the list is being written often: ".hidden.spare" and the folder,
+  // open.
+  std::unique_ptr<SpareFile> spare;
+  int dirFd = -1;
+
+  void release() {
+    if (spare) spare->release(true);
+    spare.reset();
+    if (dirFd >= 0) close(dirFd);
+    dirFd = -1;
+  }
+  std::size_t dead = 0;
 
   bool listed(const std::string& name) const { return index.contains(name); }
 
-  void add(const std::string& name) {
-    if (listed(name)) return;
-    index[name].push_back(lines.size());
-    lines.push_back(name);
+  void append(std::string_view line) {
+    if (!line.empty()) index[std::string(line)].push_back(lines.size());
+    offsets.push_back(text.size());
+    text.append(line);
+    text += '\n';
+    lines.emplace_back(line);
     alive.push_back(true);
+  }
+  void add(const std::string& name) {
+    if (!listed(name)) append(name);
   }
   void remove(const std::string& name) {
     auto it = index.find(name);
     if (it == index.end()) return;
-    for (std::size_t i : it->second) alive[i] = false;
+    const std::vector<std::size_t>& at = it->second;
+    for (auto i = at.rbegin(); i != at.rend(); ++i) {
+      std::size_t length = lines[*i].size() + 1;
+      text.erase(offsets[*i], length);
+      for (std::size_t j = *i + 1; j < offsets.size(); ++j)
+        offsets[j] -= length;
+      alive[*i] = false;
+    }
+    dead += at.size();
     index.erase(it);
   }
-  void setLines(std::string_view text) {
+  // Drops dead lines once they are most of the list.
+  void compact() {
+    if (dead * 2 > lines.size()) setLines(std::string(text));
+  }
+  void setLines(std::string_view from) {
+    text.clear();
     lines.clear();
+    offsets.clear();
     alive.clear();
     index.clear();
-    while (!text.empty()) {
-      std::size_t nl = text.find('\n');
-      std::string_view line = text.substr(0, nl);
-      if (!line.empty()) index[std::string(line)].push_back(lines.size());
-      lines.emplace_back(line);
-      alive.push_back(true);
-      text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    dead = 0;
+    while (!from.empty()) {
+      std::size_t nl = from.find('\n');
+      append(from.substr(0, nl));
+      from.remove_prefix(nl == std::string_view::npos ? from.size() : nl + 1);
     }
   }
 };
@@ -123,6 +171,8 @@ struct DirKey {
 struct DosState {
   std::map<DirKey, HiddenList> dirs;
   bool anyPending = false;
+  std::deque<HiddenList*> held;  // lists holding open files, oldest first
+  bool anyShows = false;
   Clock::time_point firstPending{};
   bool atExitRegistered = false;
 };
@@ -181,68 +231,71 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// At most this many lists keep their spare and folder open between
+// flushes; a run of changes over many folders then cannot run out of file
+// descriptors.
+constexpr std::size_t kMaxHeld = 8;
+
+// Opens the list's folder and makes its spare; false when the folder cannot
+// be opened.
+bool hold(HiddenList& list) {
+  if (list.dirFd >= 0) return true;
+  DosState& s = dosState();
+  if (s.held.size() >= kMaxHeld) {
+    s.held.front()->release();
+    s.held.pop_front();
+  }
+  list.dirFd = open(list.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list.dirFd < 0) return false;
+  list.spare = std::make_unique<SpareFile>(list.path, list.path + ".spare");
+  s.held.push_back(&list);
+  return true;
+}
+
 // Writes the list's pending changes; 0 or an errno value. On failure the
 // pending changes are dropped and the list is read again from disk.
 int writeList(HiddenList& list) {
   if (list.pending.empty()) return 0;
-  int dirFd = open(list.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
+  if (!hold(list)) {
     int err = errno;
     list.pending.clear();
     list.loaded = false;
     return err;
   }
-  while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
+  while (flock(list.dirFd, LOCK_EX) != 0 && errno == EINTR) {
   }
   refreshList(list);
-  std::string text;
-  bool any = false;
-  for (std::size_t i = 0; i < list.lines.size(); ++i) {
-    if (!list.alive[i]) continue;
-    text += list.lines[i];
-    text += '\n';
-    any = true;
-  }
   int err = 0;
-  if (!any) {
+  FileId written;
+  if (list.text.empty()) {
     if (unlink(list.path.c_str()) != 0 && errno != ENOENT) err = errno;
   } else {
-    std::string temp = list.path + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-      err = errno;
-    } else {
-      std::size_t done = 0;
-      while (done < text.size() && err == 0) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        if (n > 0) done += static_cast<std::size_t>(n);
-      }
-      mode_t mode = list.onDisk.exists ? list.mode : newFileMode();
-      if (err == 0 && fchmod(fd, mode) != 0) err = errno;
-      if (err == 0 && rename(temp.c_str(), list.path.c_str()) != 0) err = errno;
-      close(fd);
-      if (err != 0) unlink(temp.c_str());
+    struct stat st;
+    err = list.spare->replace(
+        list.text, list.onDisk.exists ? list.mode : newFileMode(), &st);
+    if (err == 0) {
+      written = FileId::of(st);
+      list.mode = st.st_mode & 07777;
     }
   }
   list.pending.clear();
+  list.shows = false;
   list.lastWrite = Clock::now();
   if (err == 0) {
-    // Drop dead lines now that they are gone from the disk too.
-    list.setLines(text);
-    struct stat st;
-    list.onDisk = FileId{};
-    if (stat(list.path.c_str(), &st) == 0) {
-      list.onDisk = FileId::of(st);
-      list.mode = st.st_mode & 07777;
-    }
+    list.compact();
+    list.onDisk = written;
   } else {
     list.loaded = false;
   }
-  flock(dirFd, LOCK_UN);
-  close(dirFd);
+  flock(list.dirFd, LOCK_UN);
   return err;
+}
+
+// Removes the spares and closes the folders once a run of changes is over.
+void releaseAll() {
+  DosState& s = dosState();
+  for (HiddenList* list : s.held) list->release();
+  s.held.clear();
 }
 
 void flushAtExit() { flushHiddenLists(); }
@@ -299,9 +352,13 @@ HiddenList* listOf(const std::string& dir) {
   return &list;
 }
 
-// Adds or removes a name; the first change since the list was last written
-// is written at once. 0 or an errno value (nothing changed then).
-int changeList(HiddenList& list, const std::string& name, bool add) {
+// Adds or removes a name. It is written at once when the list was not
+// written in the last 100 ms, or when it makes a hidden file visible
+// (`shows`; not so the name of a deleted file) and the list is small;
+// otherwise it waits for the next flush. 0 or an errno value (nothing
+// changed then).
+int changeList(HiddenList& list, const std::string& name, bool add,
+               bool shows) {
   if (list.listed(name) == add) return 0;
   bool first =
       list.pending.empty() && Clock::now() - list.lastWrite >= kHiddenDelay;
@@ -311,8 +368,13 @@ int changeList(HiddenList& list, const std::string& name, bool add) {
     list.remove(name);
   }
   list.pending.emplace_back(name, add);
-  if (first) return writeList(list);
+  if (first || (shows && list.text.size() <= kEagerShowLimit))
+    return writeList(list);
   DosState& s = dosState();
+  if (shows) {
+    list.shows = true;
+    s.anyShows = true;
+  }
   if (!s.anyPending) {
     s.anyPending = true;
     s.firstPending = Clock::now();
@@ -374,9 +436,21 @@ unsigned fail(int err) {
 
 void flushHiddenLists() {
   DosState& s = dosState();
-  if (!s.anyPending) return;
-  s.anyPending = false;
-  for (auto& [key, list] : s.dirs) writeList(list);
+  if (s.anyPending) {
+    s.anyPending = false;
+    s.anyShows = false;
+    for (auto& [key, list] : s.dirs) writeList(list);
+  }
+  releaseAll();
+}
+
+void flushShownNames() {
+  DosState& s = dosState();
+  if (!s.anyShows) return;
+  s.anyShows = false;
+  for (auto& [key, list] : s.dirs) {
+    if (list.shows) writeList(list);
+  }
 }
 
 void resetDosCache() {
@@ -430,7 +504,8 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   if (listable(p.name) && !isDotName(p.name)) {
     list = listOf(p.dir);
     if (list && list->listed(p.name) != wantHidden) {
-      if (int err = changeList(*list, p.name, wantHidden)) return fail(err);
+      if (int err = changeList(*list, p.name, wantHidden, !wantHidden))
+        return fail(err);
       listChanged = true;
     }
   }
@@ -459,7 +534,7 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   if (recordErr != 0 &&
       (recordErr != ENOTSUP || (attrib & (_A_SYSTEM | _A_ARCH)) ||
        (wantHidden && !heldElsewhere))) {
-    if (listChanged) changeList(*list, p.name, !wantHidden);
+    if (listChanged) changeList(*list, p.name, !wantHidden, wantHidden);
     return fail(recordErr);
   }
 
@@ -506,7 +581,7 @@ int remove(const char* path) {
   if (listable(p.name)) {
     int saved = errno;
     if (HiddenList* list = listOf(p.dir); list && list->listed(p.name))
-      changeList(*list, p.name, false);
+      changeList(*list, p.name, false, false);
     errno = saved;
   }
   return 0;

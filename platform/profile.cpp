@@ -40,6 +40,7 @@
 #include "platform/internal.h"
 #include "platform/profile_doc.h"
 #include "platform/profile_internal.h"
+#include "platform/profile_spare.h"
 #include "platform/windows.h"
 
 namespace win16::detail {
@@ -75,10 +76,14 @@ struct Signature {
 constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
 
 struct Entry {
+  explicit Entry(const std::string& p)
+      : path(p), lockPath(p + ".lock"), spare(p, p + ".tmp") {}
+
   std::string path;
   std::string dir;
   std::string lockPath;
-  std::string sparePath;
+  SpareFile spare;
+  mode_t mode = 0600;
   bool inConfigDir = false;
   int lockFd = -1;
   bool lockWritable = false;
@@ -150,12 +155,9 @@ Entry* entryFor(const char* name) {
   if (path.empty()) return nullptr;
   auto& slot = s.files[path];
   if (!slot) {
-    slot = std::make_unique<Entry>();
-    slot->path = path;
+    slot = std::make_unique<Entry>(path);
     slot->dir = path.substr(0, path.rfind('/'));
     if (slot->dir.empty()) slot->dir.assign(1, '/');
-    slot->lockPath = path + ".lock";
-    slot->sparePath = path + ".tmp";
     slot->inConfigDir = std::strchr(name, '/') == nullptr;
   }
   return slot.get();
@@ -213,18 +215,6 @@ bool readAll(int fd, std::string& out) {
   }
 }
 
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = pwrite(fd, data.data() + done, data.size() - done,
-                       static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Brings the cached document up to date with the disk; the caller holds the
 // lock when there is one (counter: the lock file's change counter, or
 // kUnknown without a lock file). False when the file exists but cannot be
@@ -262,68 +252,21 @@ bool refresh(Entry& e, std::uint64_t counter) {
   }
   e.doc = ProfileDoc(bytes);
   e.sig = Signature::of(st);
+  e.mode = st.st_mode & 07777;
   e.counter = counter;
   e.loaded = true;
   return true;
 }
 
-// Opens the spare beside the file, making a new one when what is there is
-// not a plain file of ours.
-int openSpare(const Entry& e) {
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  int fd = open(e.sparePath.c_str(), flags, 0600);
-  if (fd >= 0) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        st.st_uid == geteuid()) {
-      return fd;
-    }
-    close(fd);
-  } else if (errno != ELOOP) {
-    return -1;
-  }
-  if (unlink(e.sparePath.c_str()) != 0 && errno != ENOENT) return -1;
-  return open(e.sparePath.c_str(), flags | O_EXCL, 0600);
-}
-
 // Replaces the file with the document's text. On failure the file is as it
 // was.
 bool store(Entry& e) {
-  const std::string& text = e.doc.text();
-  int fd = openSpare(e);
-  if (fd < 0) return false;
-  bool ok =
-      writeAll(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0;
-  if (ok && e.sig.exists) {
-    // The file keeps its permissions.
-    struct stat target;
-    struct stat spare;
-    if (stat(e.path.c_str(), &target) == 0 && fstat(fd, &spare) == 0 &&
-        (target.st_mode & 07777) != (spare.st_mode & 07777)) {
-      ok = fchmod(fd, target.st_mode & 07777) == 0;
-    }
-  }
-  if (ok) {
-    bool swapped = false;
-    if (e.sig.exists) {
-      if (renameat2(AT_FDCWD, e.sparePath.c_str(), AT_FDCWD, e.path.c_str(),
-                    RENAME_EXCHANGE) == 0) {
-        swapped = true;
-      } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-                 errno != ENOENT) {
-        ok = false;
-      }
-    }
-    if (ok && !swapped) ok = rename(e.sparePath.c_str(), e.path.c_str()) == 0;
-  }
   struct stat st;
-  if (ok && fstat(fd, &st) == 0) {
-    e.sig = Signature::of(st);
-  } else {
-    ok = false;
-  }
-  close(fd);
-  return ok;
+  if (e.spare.replace(e.doc.text(), e.sig.exists ? e.mode : 0600, &st) != 0)
+    return false;
+  e.sig = Signature::of(st);
+  e.mode = st.st_mode & 07777;
+  return true;
 }
 
 void syncAtExit() { syncProfiles(); }
@@ -341,6 +284,7 @@ void noteUnsynced(State& s, const std::string& path) {
 // it changed the document.
 BOOL writeProfile(const char* file,
                   const std::function<bool(ProfileDoc&)>& change) {
+  flushShownNames();
   Entry* e = entryFor(file);
   if (!e || !openLock(*e, true)) return FALSE;
   if (!lockFile(e->lockFd, LOCK_EX)) return FALSE;

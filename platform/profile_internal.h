@@ -24,6 +24,11 @@ void resetProfileCache();
 // atomically). syncProfiles calls it first.
 void flushHiddenLists();
 
+// Writes the lists holding a pending change that makes a hidden file
+// visible; every profile write calls it first, so that a record never goes
+// before its file is visible on disk.
+void flushShownNames();
+
 // Writes pending ".hidden" changes and forgets every cached directory list.
 void resetDosCache();
 

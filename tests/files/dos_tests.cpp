@@ -12,6 +12,7 @@
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/profile_internal.h"
+#include "platform/windows.h"
 #include "tests/files/files_test_util.h"
 
 using files_test::exists;
@@ -223,13 +224,45 @@ TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
   win16::detail::syncProfiles();
   EXPECT_EQ(readFile(scratch.path(".hidden")), expected);
 
-  // A line another program adds meanwhile survives the next write.
+  EXPECT_FALSE(exists(scratch.path(".hidden.spare")));
+
+  // A line another program adds meanwhile survives the next write. Making a
+  // file visible is on disk at once.
   writeFile(scratch.path(".hidden"), "theirs\n" + expected);
-  for (const std::string& f : files)
-    ASSERT_EQ(_dos_setfileattr(f.c_str(), _A_NORMAL), 0u);
-  win16::detail::syncProfiles();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ASSERT_EQ(_dos_setfileattr(files[i].c_str(), _A_NORMAL), 0u);
+    std::string onDisk = readFile(scratch.path(".hidden"));
+    ASSERT_EQ(onDisk.find("\nf" + std::to_string(i) + "\n"), std::string::npos)
+        << i;
+  }
   EXPECT_EQ(readFile(scratch.path(".hidden")), "theirs\nkeep\n");
   for (const std::string& f : files) EXPECT_EQ(attrOf(f), 0);
+  win16::detail::syncProfiles();
+  EXPECT_FALSE(exists(scratch.path(".hidden.spare")));
+}
+
+TEST(DosAttributes, ALongListIsOnDiskBeforeTheNextProfileWrite) {
+  Scratch scratch;
+  std::vector<std::string> files;
+  std::string name(40, 'n');
+  for (int i = 0; i < 3000; ++i) {
+    files.push_back(scratch.touch(name + std::to_string(i)));
+    ASSERT_EQ(_dos_setfileattr(files.back().c_str(), _A_HIDDEN), 0u);
+  }
+  win16::detail::syncProfiles();
+  ASSERT_GT(readFile(scratch.path(".hidden")).size(), 100000u);
+  std::string ini = scratch.path("T.INI");
+  for (int i : {0, 1500, 2999}) {
+    ASSERT_EQ(_dos_setfileattr(files[i].c_str(), _A_NORMAL), 0u);
+    // A record goes after its file is visible; this write must find the
+    // list written.
+    ASSERT_TRUE(
+        WritePrivateProfileString("S", files[i].c_str(), nullptr, ini.c_str()));
+    std::string line = name + std::to_string(i) + "\n";
+    std::string onDisk = readFile(scratch.path(".hidden"));
+    EXPECT_NE(onDisk.rfind(line, 0), 0u) << i;
+    EXPECT_EQ(onDisk.find("\n" + line), std::string::npos) << i;
+  }
 }
 
 TEST(DosAttributes, DotNamesCannotBeMadeVisible) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -345,6 +346,26 @@ TEST(Profile, NoticesChangesMadeOnDiskByOthers) {
   // A write keeps what the other wrote.
   ASSERT_TRUE(WritePrivateProfileString("S", "more", "", file.c_str()));
   EXPECT_EQ(readFile(file), "[S]\nmine=\nEDIT=\nmore=\n");
+}
+
+TEST(Profile, AWriteKeepsTheFilesPermissionsAndLeavesNoStrayFiles) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  writeFile(file, "[S]\n");
+  chmod(file.c_str(), 0640);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WritePrivateProfileString("S", std::to_string(i).c_str(), "",
+                                          file.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  EXPECT_EQ(readFile(file), "[S]\n0=\n1=\n2=\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(scratch.root()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, Names({"T.INI", "T.INI.lock", "T.INI.tmp"}));
 }
 
 TEST(Profile, ManyKeysAndLongLinesLoseNothing) {
