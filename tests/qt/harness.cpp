@@ -16,7 +16,10 @@ vumble::qt::HostOptions testOptions() {
 
 }  // namespace
 
-HostTest::HostTest() : host_(testOptions()), system_(host_) {
+HostTest::HostTest() : HostTest(testOptions()) {}
+
+HostTest::HostTest(vumble::qt::HostOptions options)
+    : host_(options), system_(host_) {
   resetRecord();
   host_.attach(system_);
 }

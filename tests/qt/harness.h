@@ -23,6 +23,7 @@ namespace qttest {
 class HostTest : public ::testing::Test {
  protected:
   HostTest();
+  explicit HostTest(vumble::qt::HostOptions options);
 
   // Runs the program to its end. Every step must give the program input (a
   // drop, a click that opens a menu, a command...); after the last one the

@@ -558,6 +558,44 @@ TEST_F(HostTest, LongCaptionKeepsThePictureInPlaceAndTheWindowOnTheScreen) {
   EXPECT_EQ(looks[2].window, looks[0].window);
 }
 
+// Where the desktop blends windows, the desktop-coloured pixels round the
+// can are see-through; elsewhere they are the desktop colour (above).
+class SeeThroughTest : public HostTest {
+ protected:
+  SeeThroughTest() : HostTest(options()) {}
+  static vumble::qt::HostOptions options() {
+    vumble::qt::HostOptions o;
+    o.seeThrough = true;
+    o.iconScale = 3;
+    return o;
+  }
+};
+
+TEST_F(SeeThroughTest, DesktopPixelsAreClearAndTheRestOpaqueAtTheScale) {
+  QImage shown;
+  bool translucent = false;
+  QSize side;
+  run({[&] {
+    shown = icon()
+                ->grab(icon()->pictureRect())
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
+    translucent = icon()->testAttribute(Qt::WA_TranslucentBackground);
+    side = icon()->pictureRect().size();
+    host_.systemCommand(mainWindow(), SC_CLOSE);
+  }});
+  EXPECT_TRUE(translucent);
+  EXPECT_EQ(side, QSize(96, 96));
+  ASSERT_EQ(shown.size(), QSize(96, 96));
+  // "EMPTY": a red square at 8..23 over open pixels; each icon pixel a
+  // crisp 3 x 3 block.
+  EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
+  EXPECT_EQ(qAlpha(shown.pixel(8 * 3 - 1, 8 * 3 - 1)), 0);
+  EXPECT_EQ(shown.pixel(8 * 3, 8 * 3), 0xFF000000u | kEmptyRgb);
+  EXPECT_EQ(shown.pixel(23 * 3 + 2, 23 * 3 + 2), 0xFF000000u | kEmptyRgb);
+  EXPECT_EQ(qAlpha(shown.pixel(24 * 3, 24 * 3)), 0);
+}
+
 // -- Iconic and restored
 
 TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
