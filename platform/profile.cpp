@@ -293,8 +293,10 @@ BOOL writeProfile(const char* file,
   if (refresh(*e, counter)) {
     if (!change(e->doc)) {
       result = TRUE;
-    } else if (store(*e) && writeCounter(e->lockFd, counter + 1)) {
-      e->counter = counter + 1;
+    } else if (store(*e)) {
+      // Others notice the change by the counter, or failing that by the
+      // file's inode and times.
+      if (writeCounter(e->lockFd, counter + 1)) e->counter = counter + 1;
       noteUnsynced(state(), e->path);
       result = TRUE;
     } else {

@@ -101,6 +101,10 @@ int SpareFile::replace(const std::string& text, mode_t mode, struct stat* st) {
   if (!writeAt(spareFd_, text) || fstat(spareFd_, &sp) != 0) return errno;
   if ((sp.st_mode & 07777) != (mode & 07777) && fchmod(spareFd_, mode) != 0)
     return errno;
+  // Written by another user (root, say) the file keeps its owner where the
+  // system allows it.
+  if (sp.st_uid != cur.st_uid || sp.st_gid != cur.st_gid)
+    (void)!fchown(spareFd_, cur.st_uid, cur.st_gid);
   if (renameat2(AT_FDCWD, sparePath_.c_str(), AT_FDCWD, path_.c_str(),
                 RENAME_EXCHANGE) != 0) {
     int err = errno;
