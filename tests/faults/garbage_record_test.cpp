@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -95,6 +96,8 @@ bool isSubsequence(const std::vector<std::string>& small,
   }
   return true;
 }
+
+void PrintTo(const GarbageCase& gc, std::ostream* os) { *os << gc.name; }
 
 class GarbageRecordTest : public ::testing::TestWithParam<GarbageCase> {};
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ const KillPoint kKillPoints[] = {
     {"EmptyLastRunOn", Phase::Empty, 1, 200},
     {"EmptyDone", Phase::Empty, kAfter, 0},
 };
+
+void PrintTo(const KillPoint& kp, std::ostream* os) { *os << kp.name; }
 
 class KillTest : public ::testing::TestWithParam<KillPoint> {};
 
