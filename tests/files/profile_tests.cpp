@@ -201,6 +201,15 @@ TEST(Profile, ReadingAKeyGivesItsValueOrTheDefault) {
   EXPECT_STREQ(small, "some");
 }
 
+TEST(Profile, ReadingWithoutASectionListsTheSections) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  writeFile(file, "x=\n[One]\n[two]\na=\n[ONE]\n[]\n");
+  KeyList list = listKeys(nullptr, file);
+  EXPECT_EQ(list.names, Names({"One", "two", ""}));
+  EXPECT_EQ(list.count, 9);
+}
+
 struct EditCase {
   const char* what;
   std::string before;
