@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
@@ -94,13 +93,24 @@ void IconWindow::setAcceptsFiles(bool accepts) {
 // caption; near the edge of the screen the caption moves aside, never the
 // picture.
 QRect IconWindow::pictureRect() const {
-  int side = kPicture * scale_;
-  return QRect(pictureLeft_, scale_, side, side);
+  return QRect(pictureLeft_, scale_, side(), side());
+}
+
+// Whole screen pixels per icon pixel, also where a logical pixel is not a
+// whole number of them.
+int IconWindow::devicePixelsPerIconPixel() const {
+  return std::max(1,
+                  static_cast<int>(std::lround(scale_ * devicePixelRatioF())));
+}
+
+int IconWindow::side() const {
+  return static_cast<int>(
+      std::ceil(kPicture * devicePixelsPerIconPixel() / devicePixelRatioF()));
 }
 
 int IconWindow::captionWidth() const {
   QFontMetrics fm(font());
-  int maxWidth = std::max(kPicture * scale_ * 3, fm.averageCharWidth() * 36);
+  int maxWidth = std::max(side() * 3, fm.averageCharWidth() * 36);
   int textWidth = std::min(fm.horizontalAdvance(caption_), maxWidth);
   return textWidth + fm.averageCharWidth() * 2;
 }
@@ -115,7 +125,7 @@ QRect IconWindow::captionRect() const {
 
 void IconWindow::relayout() {
   QFontMetrics fm(font());
-  int side = kPicture * scale_;
+  int side = this->side();
   int w = std::max(side + 2 * scale_, captionWidth());
   w += (w - side) % 2;  // centred, the picture stays on whole pixels
   int h =
@@ -151,8 +161,19 @@ void IconWindow::paintEvent(QPaintEvent*) {
   } else {
     p.fillRect(rect(), colourOf(host_.system().desktopColour()));
   }
+  // The picture in screen pixels, from a whole screen pixel, each icon
+  // pixel a square block of them.
+  p.save();
+  qreal dpr = devicePixelRatioF();
+  p.scale(1 / dpr, 1 / dpr);
   p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  p.drawImage(pictureRect(), picture_);
+  QRect pic = pictureRect();
+  int k = devicePixelsPerIconPixel();
+  p.drawImage(QRect(static_cast<int>(std::lround(pic.left() * dpr)),
+                    static_cast<int>(std::lround(pic.top() * dpr)),
+                    kPicture * k, kPicture * k),
+              picture_);
+  p.restore();
 
   if (!caption_.isEmpty()) {
     QRect plate = captionRect();
@@ -237,10 +258,11 @@ void IconWindow::dragMoveEvent(QDragMoveEvent* event) {
 
 void IconWindow::dropEvent(QDropEvent* event) {
   if (!takeDrag(event, acceptsFiles_)) return;
-  QPoint at = (event->position().toPoint() - pictureRect().topLeft()) / scale_;
-  at.setX(std::clamp(at.x(), 0, kPicture - 1));
-  at.setY(std::clamp(at.y(), 0, kPicture - 1));
-  host_.dropFiles(hwnd_, localFilePaths(event->mimeData()), at);
+  QPointF at = (event->position() - QPointF(pictureRect().topLeft())) *
+               devicePixelRatioF() / devicePixelsPerIconPixel();
+  QPoint pixel(std::clamp(static_cast<int>(at.x()), 0, kPicture - 1),
+               std::clamp(static_cast<int>(at.y()), 0, kPicture - 1));
+  host_.dropFiles(hwnd_, localFilePaths(event->mimeData()), pixel);
 }
 
 }  // namespace vumble::qt

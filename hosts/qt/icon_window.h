@@ -30,13 +30,15 @@ class IconWindow : public QWidget {
 
   // Screen pixels (device independent) per icon pixel.
   int scale() const { return scale_; }
+  // Device pixels per icon pixel: a whole number, so the pixels stay crisp.
+  int devicePixelsPerIconPixel() const;
   // Where the 32 x 32 picture is drawn, in widget coordinates.
   QRect pictureRect() const;
   // Places the window so that the picture's top-left is at `topLeft`.
   void placePicture(QPoint topLeft);
 
-  // What the last paint put on the screen, for tests: how many paints and
-  // the picture's colour at icon pixel (x, y) as 0xRRGGBB.
+  // For tests: how many times the window has painted, and the 32 x 32
+  // picture the last paint showed.
   int paintCount() const { return paintCount_; }
   QImage lastPicture() const { return painted_; }
 
@@ -56,6 +58,7 @@ class IconWindow : public QWidget {
   void relayout();
   QRect captionRect() const;
   int captionWidth() const;
+  int side() const;  // of the picture, in device-independent pixels
   void openMenu();
 
   QtHost& host_;

@@ -574,26 +574,41 @@ class SeeThroughTest : public HostTest {
 TEST_F(SeeThroughTest, DesktopPixelsAreClearAndTheRestOpaqueAtTheScale) {
   QImage shown;
   bool translucent = false;
-  QSize side;
+  int k = 0;
+  QPoint origin;
   run({[&] {
-    shown = icon()
-                ->grab(icon()->pictureRect())
-                .toImage()
-                .convertToFormat(QImage::Format_ARGB32);
-    translucent = icon()->testAttribute(Qt::WA_TranslucentBackground);
-    side = icon()->pictureRect().size();
+    IconWindow* w = icon();
+    shown = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    translucent = w->testAttribute(Qt::WA_TranslucentBackground);
+    k = w->devicePixelsPerIconPixel();
+    qreal dpr = w->devicePixelRatioF();
+    origin =
+        QPoint(static_cast<int>(std::lround(w->pictureRect().left() * dpr)),
+               static_cast<int>(std::lround(w->pictureRect().top() * dpr)));
     host_.systemCommand(mainWindow(), SC_CLOSE);
   }});
   EXPECT_TRUE(translucent);
-  EXPECT_EQ(side, QSize(96, 96));
-  ASSERT_EQ(shown.size(), QSize(96, 96));
-  // "EMPTY": a red square at 8..23 over open pixels; each icon pixel a
-  // crisp 3 x 3 block.
-  EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
-  EXPECT_EQ(qAlpha(shown.pixel(8 * 3 - 1, 8 * 3 - 1)), 0);
-  EXPECT_EQ(shown.pixel(8 * 3, 8 * 3), 0xFF000000u | kEmptyRgb);
-  EXPECT_EQ(shown.pixel(23 * 3 + 2, 23 * 3 + 2), 0xFF000000u | kEmptyRgb);
-  EXPECT_EQ(qAlpha(shown.pixel(24 * 3, 24 * 3)), 0);
+  // Three screen pixels per icon pixel, more where the screen is denser:
+  // always a whole number of device pixels.
+  EXPECT_GE(k, 3);
+  // "EMPTY": a red square at 8..23 over open pixels; every icon pixel a
+  // crisp k x k block.
+  auto block = [&](int x, int y) {
+    QRgb first = shown.pixel(origin + QPoint(x, y) * k);
+    for (int dy = 0; dy < k; ++dy)
+      for (int dx = 0; dx < k; ++dx)
+        if (shown.pixel(origin + QPoint(x, y) * k + QPoint(dx, dy)) != first)
+          return QRgb(0x12345678);
+    return first;
+  };
+  ASSERT_GE(shown.width(), origin.x() + 32 * k);
+  EXPECT_EQ(qAlpha(block(0, 0)), 0);
+  EXPECT_EQ(qAlpha(block(7, 7)), 0);
+  EXPECT_EQ(block(8, 8), 0xFF000000u | kEmptyRgb);
+  EXPECT_EQ(block(23, 23), 0xFF000000u | kEmptyRgb);
+  EXPECT_EQ(block(15, 20), 0xFF000000u | kEmptyRgb);
+  EXPECT_EQ(qAlpha(block(24, 24)), 0);
+  EXPECT_EQ(qAlpha(block(31, 31)), 0);
 }
 
 // -- Iconic and restored
