@@ -113,7 +113,7 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
   // visible before its line and key go; an emptied file's key goes before
   // its line.
   const int keys = static_cast<int>(record.keys.size());
-  if (kp.lines > 0 && kp.micros == 0) {
+  if (kp.lines >= 0 && kp.micros == 0) {
     if (kp.phase == Phase::Drop) {
       EXPECT_EQ(keys, kp.lines - 1);
     } else if (kp.phase == Phase::Restore) {
@@ -129,7 +129,7 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
   if (kp.lines > 0 && kp.lines < 900 && kp.phase == Phase::Drop) {
     EXPECT_LT(keys, kFiles) << "the kill came after the drop";
   }
-  if (kp.phase != Phase::Drop && kp.lines > 0) {
+  if (kp.phase != Phase::Drop && kp.lines >= 0) {
     EXPECT_LE(keys, kp.lines + 1);
   }
   if (kp.lines == kAfter) {
