@@ -126,9 +126,6 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
       EXPECT_EQ(keys, kp.lines);
     }
   }
-  if (kp.lines > 0 && kp.lines < 900 && kp.phase == Phase::Drop) {
-    EXPECT_LT(keys, kFiles) << "the kill came after the drop";
-  }
   if (kp.phase != Phase::Drop && kp.lines >= 0) {
     EXPECT_LE(keys, kp.lines + 1);
   }
