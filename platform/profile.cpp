@@ -15,7 +15,10 @@
 // A write that returns has its change in the file, safe from the process
 // being killed. fsync is grouped: syncProfiles makes every write so far
 // durable, and runs before the program waits for input, when it ends, at
-// exit, and during a long run of writes at least once a second.
+// exit, and during a long run of writes at least once a second. Until then a
+// power failure may lose the latest writes; as the spare is rewritten in
+// place, on some file systems it may also leave blocks of the text before
+// the last in the file.
 
 #include <fcntl.h>
 #include <pwd.h>
