@@ -88,6 +88,7 @@ class FullDiskTest : public ::testing::Test {
       const std::string header = "[TrashedFiles]\n";
       const std::size_t keys = 40;
       const std::size_t dirPart = sb_.data().size() + 1;  // "DIR/"
+      ASSERT_LT(dirPart, 80u) << "the temporary folder's path is too long";
       std::size_t left = recordBytes - header.size();
       for (std::size_t i = 0; i < keys; ++i) {
         std::size_t line = i + 1 < keys ? left / (keys - i) : left;

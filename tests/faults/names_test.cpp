@@ -79,6 +79,10 @@ std::vector<std::string> notEmptyTrash(const Outcome& o) {
 TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   Sandbox sb;
   const std::string dir = sb.data();
+  if (dir.size() > 100)
+    GTEST_SKIP() << "the temporary folder's path is too long for paths of "
+                    "127 characters in it: "
+                 << dir;
   std::vector<Tracked> dropped;
   std::set<std::string> entries;  // what the trash must hold
   for (const Name& n : kNames) {
