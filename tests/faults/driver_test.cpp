@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <ostream>
-
 #include <string>
 #include <vector>
 
