@@ -345,8 +345,9 @@ void QtHost::syncLists() {
 int QtHost::messageBox(const win16::MessageBoxRequest& request) {
   if (terminating_ || !interactive_) return escapeAnswer(request.flags);
   syncLists();
+  QPointer<QWidget> owner = ownerWidget(request.owner);
   QPointer<QMessageBox> box = new QMessageBox;
-  setUpMessageBox(*box, request, ownerWidget(request.owner));
+  setUpMessageBox(*box, request, owner);
   // The program's windows keep painting while the box waits.
   QTimer pump;
   pump.setInterval(15);
@@ -362,6 +363,8 @@ int QtHost::messageBox(const win16::MessageBoxRequest& request) {
       answer = answerOf(box->standardButton(clicked), request.flags);
     delete box.data();
   }
+  // Activation goes back to the owner, as it came from it.
+  if (owner && owner->isVisible()) owner->activateWindow();
   inputMade_ = true;
   return answer;
 }

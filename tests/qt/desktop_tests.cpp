@@ -216,6 +216,12 @@ class Desktop : public ::testing::Test {
   // The visible window titled "Vumble" (the icon, or the restored window);
   // its geometry on the screen.
   QRect vumbleWindow(bool restored) {
+    return vumbleWindowWhere(
+        [restored](const QRect& r) { return (r.width() > 200) == restored; });
+  }
+
+  template <class Pred>
+  QRect vumbleWindowWhere(Pred wanted) {
     QRect found;
     waitFor([&] {
       QString ids = xdotool({"search", "--onlyvisible", "--name", "^Vumble$"});
@@ -229,7 +235,7 @@ class Desktop : public ::testing::Test {
           if (k == "WIDTH") r.setWidth(v.toInt());
           if (k == "HEIGHT") r.setHeight(v.toInt());
         }
-        if (r.isValid() && (r.width() > 200) == restored) {
+        if (r.isValid() && wanted(r)) {
           found = r;
           return true;
         }
@@ -441,6 +447,62 @@ TEST_F(Desktop, FilesDraggedOntoTheIconAreHiddenRecordedAndShown) {
   QString after = recordFile();
   EXPECT_EQ(after, record);
   for (const QString& f : files) EXPECT_TRUE(QFile::exists(f));
+}
+
+// The whole road of emptying: restore, File menu, "Empty Trash", the
+// question for the read-only file answered Yes, everything deleted; Exit
+// then asks nothing, as the trash is empty.
+TEST_F(Desktop, EmptyingFromTheMenuAsksForTheReadOnlyFileAndDeletesAll) {
+  QStringList files = {path("files/plain.txt"), path("files/locked.txt")};
+  for (const QString& f : files) {
+    QFile out(f);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("x\n");
+  }
+  ASSERT_TRUE(
+      QFile::setPermissions(files[1], QFile::ReadOwner | QFile::ReadGroup));
+  QDir().mkpath(path("config/vumble"));
+  {
+    QFile record(path("config/vumble/VUMBLE.INI"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write("[TrashedFiles]\n");
+    for (const QString& f : files) record.write(QFile::encodeName(f) + "=\n");
+  }
+  startProgram();
+  QRect icon = vumbleWindow(false);
+  ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
+  QImage shot;
+  QPoint origin;
+  ASSERT_TRUE(waitFor([&] {
+    shot = screen();
+    origin = canOrigin(shot, icon);
+    return iconPixel(shot, origin, 0, 15) == kBlack;  // full
+  })) << "the can is not full";
+  QPoint centre = origin + QPoint(16, 16) * kScale;
+  xdotool({"mousemove", QString::number(centre.x()),
+           QString::number(centre.y()), "click", "--repeat", "2", "--delay",
+           "80", "1"});
+  QRect window = vumbleWindow(true);
+  ASSERT_TRUE(window.isValid()) << "no restored window appeared";
+  // The File menu has no mnemonic of its own: Alt, then Down opens it.
+  xdotool({"key", "--delay", "200", "alt", "Down", "e"});
+  // "Delete Readonly file: ... ?" for the locked file only.
+  QRect box = vumbleWindowWhere([&](const QRect& r) {
+    return r != window && r.width() < 700 && r.height() < 300 &&
+           r.width() > 100;
+  });
+  ASSERT_TRUE(box.isValid()) << "no question came up";
+  keep(screen(), box.adjusted(-16, -16, 16, 16), "question.png");
+  xdotool({"key", "y"});
+  EXPECT_TRUE(waitFor([&] {
+    return !QFile::exists(files[0]) && !QFile::exists(files[1]);
+  })) << "the trashed files were not deleted";
+  EXPECT_TRUE(waitFor([&] { return !recordFile().contains("txt"); }))
+      << recordFile().toStdString();
+  xdotool({"key", "--delay", "200", "alt", "Down", "x"});
+  ASSERT_TRUE(program_->waitForFinished(10000))
+      << "Exit did not end the program";
+  EXPECT_EQ(program_->exitCode(), 0);
 }
 
 }  // namespace
