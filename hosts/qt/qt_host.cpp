@@ -344,6 +344,7 @@ void QtHost::syncLists() {
 
 int QtHost::messageBox(const win16::MessageBoxRequest& request) {
   if (terminating_ || !interactive_) return escapeAnswer(request.flags);
+  tracker_.reset();  // a move in progress gives way to the question
   syncLists();
   QPointer<QWidget> owner = ownerWidget(request.owner);
   QPointer<QMessageBox> box = new QMessageBox;
@@ -461,6 +462,8 @@ bool QtHost::userMoved(HWND hwnd, const RECT& rect) {
 void QtHost::fillMenu(QMenu& menu,
                       const std::vector<win16::MenuItemView>& items,
                       const std::function<void(UINT)>& choose) {
+  for (QMenu* sub : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+    sub->deleteLater();
   menu.clear();
   for (const win16::MenuItemView& item : items) {
     if (item.separator) {
