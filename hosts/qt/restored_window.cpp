@@ -224,16 +224,25 @@ void ListBoxWidget::sync(const win16::ListBoxView& view, DWORD style) {
   setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
                                                   : Qt::ScrollBarAlwaysOff);
   setFrameShape((style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
-  bool same = count() == static_cast<int>(view.lines.size());
-  for (int i = 0; same && i < count(); ++i)
-    same = item(i)->text() ==
-           QString::fromLocal8Bit(view.lines[static_cast<std::size_t>(i)]);
-  if (!same) {
-    clear();
-    for (const std::string& line : view.lines) {
-      auto* it = new QListWidgetItem(QString::fromLocal8Bit(line), this);
-      it->setToolTip(it->text());
-    }
+  // Only the lines that changed are replaced: a line added or taken away
+  // leaves the others as they are.
+  auto text = [&](int i) {
+    return QString::fromLocal8Bit(view.lines[static_cast<std::size_t>(i)]);
+  };
+  int shown = count();
+  int wanted = static_cast<int>(view.lines.size());
+  int head = 0;
+  while (head < shown && head < wanted && item(head)->text() == text(head))
+    ++head;
+  int tail = 0;
+  while (tail < shown - head && tail < wanted - head &&
+         item(shown - 1 - tail)->text() == text(wanted - 1 - tail))
+    ++tail;
+  for (int i = shown - tail - 1; i >= head; --i) delete takeItem(i);
+  for (int i = head; i < wanted - tail; ++i) {
+    auto* it = new QListWidgetItem(text(i));
+    it->setToolTip(it->text());
+    insertItem(i, it);
   }
   if (view.selection >= 0 && view.selection < count()) {
     setCurrentRow(view.selection, QItemSelectionModel::ClearAndSelect);

@@ -689,33 +689,57 @@ TEST_F(HostTest, MaximisedAndRestoredTheListFillsTheClientArea) {
 
 TEST_F(HostTest, ListMirrorsThePlatformAndSendsClicksKeysAndDoubleClicks) {
   record().startIconic = false;
-  record().lines = {"b", "A", "c"};
+  record().lines = {"b", "A", "d", "c"};
   std::vector<int> rows;
+  std::vector<QStringList> shown;
+  auto look = [&] {
+    QStringList lines;
+    for (int i = 0; i < list()->count(); ++i) lines << list()->item(i)->text();
+    shown.push_back(lines);
+    rows.push_back(list()->selectedItems().size() == 1 ? list()->currentRow()
+                                                       : -1);
+  };
   auto rowCentre = [&](int row) {
     return list()->visualItemRect(list()->item(row)).center();
   };
-  run({[&] { click(list()->viewport(), rowCentre(1)); },
+  run({[&] {
+         look();
+         click(list()->viewport(), rowCentre(1));
+       },
        [&] {
-         rows.push_back(list()->currentRow());
+         look();
          key(list(), Qt::Key_Down);
        },
        [&] {
-         rows.push_back(list()->currentRow());
-         doubleClick(list()->viewport(), rowCentre(0));
+         look();
+         doubleClick(list()->viewport(), rowCentre(1));
        },
        [&] {
-         rows.push_back(list()->currentRow());
-         EXPECT_EQ(list()->selectedItems().size(), 1);
+         look();
+         // Below the last line: no line is selected by it.
+         doubleClick(list()->viewport(),
+                     rowCentre(list()->count() - 1) + QPoint(0, 60));
+       },
+       [&] {
+         look();
          key(list(), Qt::Key_Home);
+       },
+       [&] {
+         look();
+         restored()->close();
        }});
-  EXPECT_EQ(rows, (std::vector<int>{1, 2, 0}));
-  // A click and a key change the selection; the double-click selects its
-  // line and says so.
+  std::vector<QStringList> lines = {{"A", "b", "c", "d"}, {"A", "b", "c", "d"},
+                                    {"A", "b", "c", "d"}, {"A", "c", "d"},
+                                    {"A", "c", "d"},      {"A", "c", "d"}};
+  EXPECT_EQ(shown, lines);
+  // None; the click's line; one down; the double-clicked line is gone and
+  // with it the selection; the double-click below selects nothing; Home.
+  EXPECT_EQ(rows, (std::vector<int>{-1, 1, 2, -1, -1, 0}));
   std::vector<WORD> n = record().listNotifications;
   ASSERT_GE(n.size(), 3u);
   EXPECT_EQ(n[0], LBN_SELCHANGE);
   EXPECT_EQ(n[1], LBN_SELCHANGE);
-  EXPECT_NE(std::find(n.begin(), n.end(), LBN_DBLCLK), n.end());
+  EXPECT_EQ(std::count(n.begin(), n.end(), LBN_DBLCLK), 2);
 }
 
 // -- Session end and termination

@@ -93,6 +93,13 @@ LRESULT TestWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (wParam == 1) {
         r.listNotifications.push_back(HIWORD(lParam));
+        // A double-click takes the line away, as a restore would.
+        if (HIWORD(lParam) == LBN_DBLCLK) {
+          HWND list = listOf(hWnd);
+          LRESULT sel = SendMessage(list, LB_GETCURSEL, 0, 0);
+          if (sel >= 0)
+            SendMessage(list, LB_DELETESTRING, static_cast<WPARAM>(sel), 0);
+        }
         return 0;
       }
       r.commands.push_back(wParam);

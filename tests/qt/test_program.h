@@ -1,7 +1,7 @@
 // A small program of the tests' own for the desktop host: a window with a
-// class menu, a sorted notifying list box, an item of its own in the system
-// menu, an icon it paints itself, and a record of what reached its window
-// procedure.
+// class menu, a sorted notifying list box (a double-click takes its line
+// away), items of its own in the system menu, an icon it paints itself,
+// and a record of what reached its window procedure.
 #pragma once
 
 #include <functional>
