@@ -32,11 +32,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,10 +88,38 @@ struct FileId {
   }
 };
 
+// A folder: its device and inode, and its birth time where the file system
+// keeps one, so that a folder made anew on a freed inode is another folder.
+struct DirKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t bornSec = 0;
+  std::uint32_t bornNsec = 0;
+  friend auto operator<=>(const DirKey&, const DirKey&) = default;
+};
+
+// The key of the folder `path` names (a link is followed: a folder named
+// through one is that folder); false when there is none.
+bool dirKeyOf(int at, const char* path, int flags, DirKey& key) {
+  struct statx sx;
+  if (statx(at, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  if (!S_ISDIR(sx.stx_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  key = DirKey{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, 0, 0};
+  if (sx.stx_mask & STATX_BTIME) {
+    key.bornSec = sx.stx_btime.tv_sec;
+    key.bornNsec = sx.stx_btime.tv_nsec;
+  }
+  return true;
+}
+
 // One directory's ".hidden": its text as it will be written (every line
 // followed by LF), where each line starts in it (removed lines are marked
 // dead until the list is compacted), and the changes not yet written.
 struct HiddenList {
+  DirKey key;
   std::string dir;
   std::string path;
   bool loaded = false;
@@ -108,10 +138,15 @@ struct HiddenList {
   std::unique_ptr<SpareFile> spare;
   int dirFd = -1;
 
+  // Closes the spare and the folder. The spare is removed from the folder
+  // that holds it, wherever that folder is named now.
   void release() {
-    if (spare) spare->release(true);
+    if (spare) spare->release(false);
     spare.reset();
-    if (dirFd >= 0) close(dirFd);
+    if (dirFd >= 0) {
+      unlinkat(dirFd, ".hidden.spare", 0);
+      close(dirFd);
+    }
     dirFd = -1;
   }
   std::size_t dead = 0;
@@ -160,12 +195,6 @@ struct HiddenList {
       from.remove_prefix(nl == std::string_view::npos ? from.size() : nl + 1);
     }
   }
-};
-
-struct DirKey {
-  dev_t dev;
-  ino_t ino;
-  friend auto operator<=>(const DirKey&, const DirKey&) = default;
 };
 
 struct DosState {
@@ -247,8 +276,45 @@ bool hold(HiddenList& list) {
   }
   list.dirFd = open(list.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list.dirFd < 0) return false;
+  DirKey key;
+  if (!dirKeyOf(list.dirFd, "", AT_EMPTY_PATH, key) || key != list.key) {
+    close(list.dirFd);
+    list.dirFd = -1;
+    errno = ENOENT;
+    return false;
+  }
   list.spare = std::make_unique<SpareFile>(list.path, list.path + ".spare");
   s.held.push_back(&list);
+  return true;
+}
+
+// Gives the list the name its folder goes by now; the files held open under
+// the old name are let go.
+void renameList(HiddenList& list, const std::string& dir) {
+  if (list.dirFd >= 0) {
+    DosState& s = dosState();
+    std::erase(s.held, &list);
+    list.release();
+  }
+  list.dir = dir;
+  list.path = dir == "/" ? "/.hidden" : dir + "/.hidden";
+}
+
+// Whether `dir` still names the list's folder. When it does not and the
+// folder is held open, the list follows the folder to its new name.
+bool stillNamed(HiddenList& list) {
+  DirKey key;
+  if (dirKeyOf(AT_FDCWD, list.dir.c_str(), 0, key) && key == list.key)
+    return true;
+  if (list.dirFd < 0) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", list.dirFd);
+  char target[4096];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') return false;
+  std::string now(target, static_cast<std::size_t>(n));
+  if (!dirKeyOf(AT_FDCWD, now.c_str(), 0, key) || key != list.key) return false;
+  renameList(list, now);
   return true;
 }
 
@@ -256,8 +322,9 @@ bool hold(HiddenList& list) {
 // pending changes are dropped and the list is read again from disk.
 int writeList(HiddenList& list) {
   if (list.pending.empty()) return 0;
-  if (!hold(list)) {
-    int err = errno;
+  bool named = stillNamed(list);
+  if (!named || !hold(list)) {
+    int err = named ? errno : ENOENT;
     list.pending.clear();
     list.loaded = false;
     return err;
@@ -341,12 +408,18 @@ bool listable(const std::string& name) {
 // The cached ".hidden" of the directory `dir`, up to date; null when the
 // directory cannot be found.
 HiddenList* listOf(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return nullptr;
-  HiddenList& list = dosState().dirs[DirKey{st.st_dev, st.st_ino}];
+  DirKey key;
+  if (!dirKeyOf(AT_FDCWD, dir.c_str(), 0, key)) return nullptr;
+  HiddenList& list = dosState().dirs[key];
   if (list.path.empty()) {
-    list.dir = dir;
-    list.path = dir == "/" ? "/.hidden" : dir + "/.hidden";
+    list.key = key;
+    renameList(list, dir);
+  } else if (list.dir != dir) {
+    // Another name for the folder: kept unless the old one no longer names
+    // it (the folder was renamed, or the old name now names another).
+    DirKey old;
+    if (!dirKeyOf(AT_FDCWD, list.dir.c_str(), 0, old) || old != key)
+      renameList(list, dir);
   }
   refreshList(list);
   return &list;

@@ -4,6 +4,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -358,6 +360,70 @@ TEST(DosAttributes, WithoutExtendedAttributesTheListAloneHides) {
   EXPECT_NE(_dos_setfileattr(p.c_str(), _A_HIDDEN | _A_ARCH), 0u);
   EXPECT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
   EXPECT_EQ(attrOf(p), 0);
+}
+
+// A folder's list follows the folder: renamed after use, with a new folder
+// made under its old name, or deleted and made again.
+TEST(DosFolders, AFolderRenamedAfterUseStillTakesTheHiddenBit) {
+  struct Case {
+    const char* what;
+    bool pendingAtRename;  // a change still waits to be written
+  };
+  for (const Case& c :
+       {Case{"written before", false}, Case{"pending at the rename", true}}) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    std::string a = scratch.mkdir("A");
+    std::string one = scratch.touch("A/one");
+    scratch.touch("A/two");
+    scratch.touch("A/three");
+    ASSERT_EQ(_dos_setfileattr(one.c_str(), attrOf(one) | _A_HIDDEN), 0u);
+    if (c.pendingAtRename) {
+      std::string two = a + "/two";
+      ASSERT_EQ(_dos_setfileattr(two.c_str(), attrOf(two) | _A_HIDDEN), 0u);
+    }
+    std::string b = scratch.path("B");
+    ASSERT_EQ(std::rename(a.c_str(), b.c_str()), 0);
+    // A new folder under the old name, with a list of its own.
+    scratch.mkdir("A");
+    writeFile(a + "/.hidden", "theirs\n");
+    usleep(200000);  // past the grouping of .hidden writes
+
+    for (const char* name : {"two", "three"}) {
+      std::string p = b + "/" + name;
+      WORD at = attrOf(p);
+      EXPECT_EQ(_dos_setfileattr(p.c_str(), at | _A_HIDDEN), 0u) << name;
+      EXPECT_EQ(attrOf(p) & _A_HIDDEN, _A_HIDDEN) << name;
+    }
+    win16::detail::syncProfiles();
+    EXPECT_EQ(readFile(b + "/.hidden"), "one\ntwo\nthree\n");
+    EXPECT_EQ(readFile(a + "/.hidden"), "theirs\n");
+    EXPECT_FALSE(exists(a + "/.hidden.spare"));
+    EXPECT_FALSE(exists(b + "/.hidden.spare"));
+  }
+}
+
+TEST(DosFolders, AFolderMadeAgainUnderTheSameNameStartsWithItsOwnList) {
+  Scratch scratch;
+  std::string a = scratch.mkdir("A");
+  for (const char* name : {"one", "two"}) {
+    std::string p = scratch.touch(std::string("A/") + name);
+    ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
+  }
+  // Deleted by others while a change waits; the new folder may be given the
+  // old one's inode.
+  std::filesystem::remove_all(a);
+  scratch.mkdir("A");
+  std::string one = scratch.touch("A/one");
+  std::string two = scratch.touch("A/two");
+  std::string three = scratch.touch("A/three");
+  usleep(200000);
+  EXPECT_EQ(attrOf(one), 0);
+  EXPECT_EQ(attrOf(two), 0);
+  ASSERT_EQ(_dos_setfileattr(three.c_str(), _A_HIDDEN), 0u);
+  win16::detail::syncProfiles();
+  EXPECT_EQ(readFile(a + "/.hidden"), "three\n");
+  EXPECT_EQ(attrOf(two), 0);
 }
 
 struct RemoveCase {
