@@ -7,6 +7,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
+#include <QWindow>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,23 @@ xcb_connection_t* x11Connection() {
   return x11 ? x11->connection() : nullptr;
 }
 
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr);
+  xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return a;
+}
+
+// The screen Qt opened: the one DISPLAY names after its dot, else 0.
+int screenNumber() {
+  const char* display = std::getenv("DISPLAY");
+  const char* colon = display ? std::strrchr(display, ':') : nullptr;
+  const char* dot = colon ? std::strchr(colon, '.') : nullptr;
+  return dot ? std::atoi(dot + 1) : 0;
+}
+
 bool isSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
@@ -53,13 +72,7 @@ bool desktopBlendsWindows() {
   if (QGuiApplication::platformName() == QLatin1String("wayland")) return true;
   xcb_connection_t* c = x11Connection();
   if (!c) return false;
-  // The screen Qt opened: the one DISPLAY names after its dot, else 0.
-  int screen = 0;
-  const char* display = std::getenv("DISPLAY");
-  const char* colon = display ? std::strrchr(display, ':') : nullptr;
-  if (const char* dot = colon ? std::strchr(colon, '.') : nullptr)
-    screen = std::atoi(dot + 1);
-  std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber());
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
       c,
       xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.c_str()),
@@ -78,6 +91,37 @@ bool desktopBlendsWindows() {
 
 void flushDisplay() {
   if (xcb_connection_t* c = x11Connection()) xcb_flush(c);
+}
+
+void keepOutOfTaskbar(QWidget& window) {
+  xcb_connection_t* c = x11Connection();
+  if (!c || !window.windowHandle()) return;
+  auto id = static_cast<xcb_window_t>(window.winId());
+  xcb_atom_t state = atom(c, "_NET_WM_STATE");
+  xcb_atom_t skip[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                        atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+  if (state == XCB_ATOM_NONE || skip[0] == XCB_ATOM_NONE) return;
+  // Read when the window manager takes the window on; Qt sets the other
+  // states just before mapping.
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 2,
+                      skip);
+  // And asked for, in case the window manager has the window already.
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = screenNumber(); i > 0 && it.rem > 1; --i) xcb_screen_next(&it);
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = id;
+  ev.type = state;
+  ev.data.data32[0] = 1;  // add
+  ev.data.data32[1] = skip[0];
+  ev.data.data32[2] = skip[1];
+  ev.data.data32[3] = 1;  // from an application
+  xcb_send_event(
+      c, 0, it.data->root,
+      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+      reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
 }
 
 TerminationSignals::TerminationSignals() {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace vumble::qt {
 
 // Before Qt is started: why there is no display to show windows on, or
@@ -21,6 +23,10 @@ bool desktopBlendsWindows();
 // Sends what was drawn to the display server now, without running the
 // event loop.
 void flushDisplay();
+
+// Asks the window manager to keep a shown window out of the taskbar and the
+// pager (on X11; elsewhere the window's kind has to do).
+void keepOutOfTaskbar(QWidget& window);
 
 // SIGTERM, SIGINT and SIGHUP, caught and turned into a Qt signal that fires
 // from the event loop (through a pipe the handler writes to).

@@ -286,6 +286,7 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
       if (!icon->isVisible()) {
         icon->setSurface(system_->surface(hwnd));
         icon->show();
+        keepOutOfTaskbar(*icon);
       }
     } else {
       if (icon->isVisible()) icon->hide();

@@ -323,6 +323,17 @@ TEST_F(Desktop, TheEmptyCanIsOnTheScreenAndSigintEndsTheProgram) {
                 {31, 31, kDesktop}});
   keep(shot, icon.adjusted(-24, -24, 24, 24), "icon-empty.png");
 
+  // Frameless, below other windows, out of the taskbar and the pager.
+  QString id = xdotool({"search", "--onlyvisible", "--name", "^Vumble$"})
+                   .section('\n', 0, 0);
+  QProcess xprop;
+  xprop.start("xprop", {"-id", id, "_NET_WM_STATE"});
+  ASSERT_TRUE(xprop.waitForFinished(10000)) << "xprop (x11-utils) did not run";
+  QString states = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+  for (const char* s : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR",
+                        "_NET_WM_STATE_SKIP_PAGER"})
+    EXPECT_TRUE(states.contains(s)) << states.toStdString();
+
   ::kill(static_cast<pid_t>(program_->processId()), SIGINT);
   ASSERT_TRUE(program_->waitForFinished(10000));
   EXPECT_EQ(program_->exitStatus(), QProcess::NormalExit);
