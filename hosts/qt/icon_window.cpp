@@ -59,12 +59,16 @@ void IconWindow::setSurface(const win16::Surface& surface) {
   QColor desktop = colourOf(host_.system().desktopColour());
   bool seeThrough = host_.options().seeThrough;
   picture_.fill(seeThrough ? QColor(Qt::transparent) : desktop);
+  cutOut_ = QImage(kPicture, kPicture, QImage::Format_ARGB32);
+  cutOut_.fill(Qt::transparent);
   int w = std::min(surface.width, kPicture);
   int h = std::min(surface.height, kPicture);
   for (int y = 0; y < h; ++y) {
     auto* line = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+    auto* cut = reinterpret_cast<QRgb*>(cutOut_.scanLine(y));
     for (int x = 0; x < w; ++x) {
       std::uint32_t p = surface.at(x, y);
+      cut[x] = p;
       if ((p >> 24) == 0)
         line[x] = seeThrough ? 0u : (0xFF000000u | (p & 0x00FFFFFFu));
       else

@@ -25,6 +25,9 @@ class IconWindow : public QWidget {
   // desktop where see-through is on, the desktop colour otherwise.
   void setSurface(const win16::Surface& surface);
   void setCaption(const QString& caption);
+  // The last picture with the desktop left out, for the restored window's
+  // own icon in the taskbar.
+  QImage cutOut() const { return cutOut_; }
   QString caption() const { return caption_; }
   void setAcceptsFiles(bool accepts);
 
@@ -65,6 +68,7 @@ class IconWindow : public QWidget {
   HWND hwnd_;
   QImage picture_;  // 32 x 32, as it is drawn
   QImage painted_;
+  QImage cutOut_;
   QString caption_;
   int scale_ = 2;
   int pictureLeft_ = 0;  // where the picture starts in the window

@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -290,6 +292,9 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
       }
     } else {
       if (icon->isVisible()) icon->hide();
+      if (!icon->cutOut().isNull())
+        restored->setWindowIcon(QIcon(QPixmap::fromImage(icon->cutOut().scaled(
+            64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation))));
       syncLists();
       restored->applyGeometry(view);
       restored->applyState(view);

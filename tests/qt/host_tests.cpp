@@ -623,6 +623,7 @@ TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
     seen.push_back({icon()->isVisible(), restored()->isVisible()});
   };
   QString iconCaption, restoredTitle;
+  QImage taskbarIcon;  // the restored window's own, from the icon's picture
   QStringList lines;
   QRect listGeometry, clientGeometry;
   run({[&] {
@@ -636,6 +637,7 @@ TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
        [&] {
          look();
          restoredTitle = restored()->windowTitle();
+         taskbarIcon = restored()->windowIcon().pixmap(QSize(32, 32)).toImage();
          for (int i = 0; list() && i < list()->count(); ++i)
            lines << list()->item(i)->text();
          listGeometry = list() ? list()->geometry() : QRect();
@@ -657,6 +659,9 @@ TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
   EXPECT_TRUE(!seen[3].icon && seen[3].restored);
   EXPECT_EQ(iconCaption, "Test Can");
   EXPECT_EQ(restoredTitle, "Test Can");
+  ASSERT_FALSE(taskbarIcon.isNull());
+  EXPECT_EQ(taskbarIcon.pixel(16, 16), 0xFF000000u | kFullRgb);  // lines: full
+  EXPECT_EQ(qAlpha(taskbarIcon.pixel(1, 1)), 0);
   EXPECT_EQ(lines, (QStringList{"A", "b", "c"}));
   EXPECT_EQ(listGeometry, clientGeometry);
   EXPECT_EQ(record().sysCommands, (std::vector<WPARAM>{SC_RESTORE, SC_MINIMIZE,
