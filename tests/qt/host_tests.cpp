@@ -79,6 +79,7 @@ TEST_P(DropTest, OnTheIcon) {
                     Qt::NoModifier);
     drop.ignore();
     QCoreApplication::sendEvent(w, &drop);
+    // A refused drop gives the program nothing to do; a restore does.
     if (!drop.isAccepted()) host_.systemCommand(mainWindow(), SC_RESTORE);
   }});
   EXPECT_EQ(hoverTaken, c.taken);
