@@ -92,8 +92,13 @@ struct Entry {
   bool lockWritable = false;
   bool loaded = false;
   Signature sig;
+  struct stat onDisk {};  // the file's lstat at the last refresh
+  bool haveOnDisk = false;
   std::uint64_t counter = kUnknown;
   ProfileDoc doc;
+  // The document was read from the file and not written since: its text may
+  // differ from the file's bytes (CR LF line ends, say).
+  bool fresh = true;
 };
 
 struct State {
@@ -225,7 +230,10 @@ bool readAll(int fd, std::string& out) {
 bool refresh(Entry& e, std::uint64_t counter) {
   struct stat st;
   Signature now;
-  if (stat(e.path.c_str(), &st) == 0) {
+  e.haveOnDisk = lstat(e.path.c_str(), &e.onDisk) == 0;
+  if (e.haveOnDisk && !S_ISLNK(e.onDisk.st_mode)) {
+    now = Signature::of(e.onDisk);
+  } else if (e.haveOnDisk && stat(e.path.c_str(), &st) == 0) {
     now = Signature::of(st);
   } else if (errno != ENOENT && errno != ENOTDIR) {
     e.loaded = false;
@@ -234,6 +242,7 @@ bool refresh(Entry& e, std::uint64_t counter) {
   if (e.loaded && now == e.sig && counter != kUnknown && counter == e.counter)
     return true;
   if (e.loaded && now == e.sig && counter == kUnknown) return true;
+  e.fresh = true;
   if (!now.exists) {
     e.doc = ProfileDoc();
     e.sig = now;
@@ -265,8 +274,12 @@ bool refresh(Entry& e, std::uint64_t counter) {
 // was.
 bool store(Entry& e) {
   struct stat st;
-  if (e.spare.replace(e.doc.text(), e.sig.exists ? e.mode : 0600, &st) != 0)
+  std::size_t unchanged = e.fresh ? 0 : e.doc.unchangedSinceStored();
+  if (e.spare.replace(e.doc.text(), unchanged, e.sig.exists ? e.mode : 0600,
+                      e.haveOnDisk ? &e.onDisk : nullptr, &st) != 0)
     return false;
+  e.doc.markStored();
+  e.fresh = false;
   e.sig = Signature::of(st);
   e.mode = st.st_mode & 07777;
   return true;

@@ -109,42 +109,41 @@ std::string decodeProfileText(std::string_view stored) {
 }
 
 ProfileDoc::ProfileDoc(std::string_view bytes) {
-  text_.reserve(bytes.size() + 1);
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    text_.append(bytes.substr(0, 3));
+    prefix_.assign(bytes.substr(0, 3));
     bytes.remove_prefix(3);
   }
-  bodyStart_ = text_.size();
-  while (!bytes.empty()) {
-    std::size_t nl = bytes.find('\n');
-    std::string_view line = bytes.substr(0, nl);
-    // CR LF ends a line; stray CRs before it go too, so that the text
-    // written reads back the same.
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    text_.append(line);
-    text_ += '\n';
-    bytes.remove_prefix(nl == std::string_view::npos ? bytes.size() : nl + 1);
-  }
-  parse();
+  parse(bytes);
 }
 
-void ProfileDoc::parse() {
+void ProfileDoc::parse(std::string_view body) {
   lines_.clear();
   sections_.clear();
+  index_.clear();
+  erased_ = 0;
+  text_ = prefix_;
+  text_.reserve(prefix_.size() + body.size() + 1);
   std::uint32_t current = kNoSection;
-  std::size_t pos = bodyStart_;
-  while (pos < text_.size()) {
-    std::size_t nl = text_.find('\n', pos);
-    if (nl == std::string::npos) nl = text_.size();  // not reached: all end LF
-    Line line{pos, nl - pos, kNoSection, Kind::Blank, 0};
+  while (!body.empty()) {
+    std::size_t nl = body.find('\n');
+    std::string_view content = body.substr(0, nl);
+    // CR LF ends a line; stray CRs before it go too, so that the text
+    // written reads back the same.
+    while (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    body.remove_prefix(nl == std::string_view::npos ? body.size() : nl + 1);
+    Line line{std::string(content), text_.size(), kNoSection, Kind::Blank, 0};
+    text_.append(content);
+    text_ += '\n';
     classify(line, current);
-    lines_.push_back(line);
-    pos = nl + 1;
+    lines_.push_back(std::move(line));
+    if (lines_.back().kind == Kind::Key) indexLine(lines_.size() - 1);
   }
+  laidOut_ = lines_.size();
+  unchanged_ = static_cast<std::size_t>(-1);
 }
 
 void ProfileDoc::classify(Line& line, std::uint32_t& current) {
-  std::string_view t = trim(lineText(line));
+  std::string_view t = trim(line.content);
   if (t.empty()) {
     line.kind = Kind::Blank;
     line.section = current;
@@ -170,12 +169,12 @@ void ProfileDoc::classify(Line& line, std::uint32_t& current) {
 }
 
 std::string_view ProfileDoc::keyText(const Line& line) const {
-  std::string_view t = trim(lineText(line));
+  std::string_view t = trim(line.content);
   return trim(t.substr(0, t.find('=')));
 }
 
 std::string_view ProfileDoc::valueText(const Line& line) const {
-  std::string_view t = trim(lineText(line));
+  std::string_view t = trim(line.content);
   std::size_t eq = t.find('=');
   if (eq == std::string_view::npos) return {};
   return trim(t.substr(eq + 1));
@@ -190,17 +189,41 @@ std::optional<std::uint32_t> ProfileDoc::findSection(
   return std::nullopt;
 }
 
+std::uint64_t ProfileDoc::slot(std::uint32_t section, std::uint64_t hash) {
+  return hash ^ ((std::uint64_t{section} + 1) * 0x9E3779B97F4A7C15ull);
+}
+
+void ProfileDoc::indexLine(std::size_t index) {
+  const Line& line = lines_[index];
+  index_.emplace(slot(line.section, line.keyHash),
+                 static_cast<std::uint32_t>(index));
+}
+
+void ProfileDoc::unindexLine(std::size_t index) {
+  const Line& line = lines_[index];
+  auto [it, end] = index_.equal_range(slot(line.section, line.keyHash));
+  for (; it != end; ++it) {
+    if (it->second == index) {
+      index_.erase(it);
+      return;
+    }
+  }
+}
+
 std::optional<std::size_t> ProfileDoc::findKey(std::uint32_t section,
                                                std::string_view key) const {
   std::uint64_t h = hashPlain(key);
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const Line& line = lines_[i];
-    if (line.kind == Kind::Key && line.section == section &&
-        line.keyHash == h && decodeProfileText(keyText(line)) == key) {
-      return i;
+  std::optional<std::size_t> first;
+  auto [it, end] = index_.equal_range(slot(section, h));
+  for (; it != end; ++it) {
+    const Line& line = lines_[it->second];
+    if (first && *first < it->second) continue;
+    if (line.section == section && line.keyHash == h &&
+        decodeProfileText(keyText(line)) == key) {
+      first = it->second;
     }
   }
-  return std::nullopt;
+  return first;
 }
 
 bool ProfileDoc::validSectionName(std::string_view name) {
@@ -239,31 +262,90 @@ std::optional<std::string> ProfileDoc::value(std::string_view section,
   return decodeProfileText(valueText(lines_[*i]));
 }
 
-void ProfileDoc::shiftFrom(std::size_t index, std::ptrdiff_t delta) {
-  for (std::size_t i = index; i < lines_.size(); ++i) {
-    lines_[i].offset = static_cast<std::size_t>(
-        static_cast<std::ptrdiff_t>(lines_[i].offset) + delta);
+// Where line `index` starts in the text; the lines before it are laid out.
+std::size_t ProfileDoc::startOf(std::size_t index) const {
+  if (index == 0) return prefix_.size();
+  const Line& before = lines_[index - 1];
+  return before.offset +
+         (before.kind == Kind::Erased ? 0 : before.content.size() + 1);
+}
+
+void ProfileDoc::touch(std::size_t index) {
+  if (index > laidOut_) return;  // already after the first change
+  laidOut_ = index;
+  unchanged_ = std::min(unchanged_, startOf(index));
+}
+
+const std::string& ProfileDoc::text() const {
+  if (laidOut_ == lines_.size()) return text_;
+  text_.resize(startOf(laidOut_));
+  for (std::size_t i = laidOut_; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    line.offset = text_.size();
+    if (line.kind == Kind::Erased) continue;
+    text_.append(line.content);
+    text_ += '\n';
   }
+  laidOut_ = lines_.size();
+  return text_;
+}
+
+std::size_t ProfileDoc::unchangedSinceStored() const {
+  return std::min(unchanged_, text().size());
+}
+
+void ProfileDoc::markStored() {
+  text();
+  unchanged_ = static_cast<std::size_t>(-1);
 }
 
 void ProfileDoc::insertLine(std::size_t index, std::string_view content,
                             std::uint32_t section, Kind kind,
                             std::uint64_t hash) {
-  std::size_t offset =
-      index < lines_.size() ? lines_[index].offset : text_.size();
-  std::string piece(content);
-  piece += '\n';
-  text_.insert(offset, piece);
+  touch(index);
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index),
-                Line{offset, content.size(), section, kind, hash});
-  shiftFrom(index + 1, static_cast<std::ptrdiff_t>(piece.size()));
+                Line{std::string(content), 0, section, kind, hash});
+  // The keys after it move one down; from the end, so that no two share a
+  // place on the way.
+  for (std::size_t j = lines_.size() - 1; j > index; --j) {
+    const Line& line = lines_[j];
+    if (line.kind != Kind::Key) continue;
+    auto [it, end] = index_.equal_range(slot(line.section, line.keyHash));
+    for (; it != end; ++it) {
+      if (it->second == j - 1) {
+        it->second = static_cast<std::uint32_t>(j);
+        break;
+      }
+    }
+  }
+  if (kind == Kind::Key) indexLine(index);
 }
 
 void ProfileDoc::eraseLine(std::size_t index) {
-  Line line = lines_[index];
-  text_.erase(line.offset, line.length + 1);
-  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index));
-  shiftFrom(index, -static_cast<std::ptrdiff_t>(line.length + 1));
+  touch(index);
+  Line& line = lines_[index];
+  if (line.kind == Kind::Key) unindexLine(index);
+  line.kind = Kind::Erased;
+  std::string().swap(line.content);
+  ++erased_;
+}
+
+// Drops the erased lines once they are most of the document.
+void ProfileDoc::compact() {
+  if (erased_ < 64 || erased_ * 2 < lines_.size()) return;
+  text();
+  std::vector<Line> kept;
+  kept.reserve(lines_.size() - erased_);
+  for (Line& line : lines_) {
+    if (line.kind != Kind::Erased) kept.push_back(std::move(line));
+  }
+  lines_ = std::move(kept);
+  laidOut_ = lines_.size();
+  erased_ = 0;
+  index_.clear();
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i].kind == Kind::Key) indexLine(i);
+  }
 }
 
 bool ProfileDoc::set(std::string_view section, std::string_view key,
@@ -278,12 +360,9 @@ bool ProfileDoc::set(std::string_view section, std::string_view key,
   if (s) {
     if (std::optional<std::size_t> i = findKey(*s, key)) {
       Line& line = lines_[*i];
-      if (lineText(line) == content) return false;
-      std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(content.size()) -
-                             static_cast<std::ptrdiff_t>(line.length);
-      text_.replace(line.offset, line.length, content);
-      line.length = content.size();
-      shiftFrom(*i + 1, delta);
+      if (line.content == content) return false;
+      touch(*i);
+      line.content = std::move(content);
       return true;
     }
     // After the last line of the section that is not blank (its header at
@@ -291,15 +370,19 @@ bool ProfileDoc::set(std::string_view section, std::string_view key,
     std::size_t after = lines_.size();
     while (after > 0) {
       const Line& line = lines_[after - 1];
-      if (line.section == *s && line.kind != Kind::Blank) break;
+      if (line.section == *s && line.kind != Kind::Blank &&
+          line.kind != Kind::Erased)
+        break;
       --after;
     }
     insertLine(after, content, *s, Kind::Key, hash);
     return true;
   }
 
-  if (!lines_.empty() && lines_.back().kind != Kind::Blank) {
-    insertLine(lines_.size(), "", lines_.back().section, Kind::Blank, 0);
+  std::size_t last = lines_.size();
+  while (last > 0 && lines_[last - 1].kind == Kind::Erased) --last;
+  if (last > 0 && lines_[last - 1].kind != Kind::Blank) {
+    insertLine(lines_.size(), "", lines_[last - 1].section, Kind::Blank, 0);
   }
   sections_.push_back(Section{std::string(section), fold(section)});
   auto id = static_cast<std::uint32_t>(sections_.size() - 1);
@@ -315,30 +398,32 @@ bool ProfileDoc::eraseKey(std::string_view section, std::string_view key) {
   std::optional<std::uint32_t> s = findSection(section);
   if (!s) return false;
   std::uint64_t h = hashPlain(key);
-  bool changed = false;
-  for (std::size_t i = lines_.size(); i-- > 0;) {
-    const Line& line = lines_[i];
-    if (line.kind == Kind::Key && line.section == *s && line.keyHash == h &&
+  std::vector<std::size_t> found;
+  auto [it, end] = index_.equal_range(slot(*s, h));
+  for (; it != end; ++it) {
+    const Line& line = lines_[it->second];
+    if (line.section == *s && line.keyHash == h &&
         decodeProfileText(keyText(line)) == key) {
-      eraseLine(i);
-      changed = true;
+      found.push_back(it->second);
     }
   }
-  return changed;
+  for (std::size_t i : found) eraseLine(i);
+  compact();
+  return !found.empty();
 }
 
 bool ProfileDoc::eraseSection(std::string_view section) {
   std::optional<std::uint32_t> s = findSection(section);
   if (!s) return false;
-  std::string kept = text_.substr(0, bodyStart_);
-  kept.reserve(text_.size());
+  std::string kept;
+  kept.reserve(text().size());
   for (const Line& line : lines_) {
-    if (line.section == *s) continue;
-    kept.append(lineText(line));
+    if (line.section == *s || line.kind == Kind::Erased) continue;
+    kept.append(line.content);
     kept += '\n';
   }
-  text_ = std::move(kept);
-  parse();
+  parse(kept);
+  unchanged_ = 0;
   return true;
 }
 

@@ -1,6 +1,8 @@
-// A profile file held in memory: its text exactly as it will be written, and
-// an index of its lines. Reading and editing never touch the disk; the file
-// layer (profile.cpp) loads and stores whole texts.
+// A profile file held in memory: its lines exactly as they will be written,
+// an index of its keys, and the text laid out from them. Reading and editing
+// never touch the disk; the file layer (profile.cpp) loads and stores whole
+// texts. Finding, adding and erasing a key cost the same however many keys
+// the file holds.
 //
 // Format: "[section]" lines, "key=value" lines, comment lines starting with
 // ";" and blank lines. Blanks around section names, keys and values are not
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace win16::detail {
@@ -39,8 +42,13 @@ class ProfileDoc {
   // back as the same name: no "]", CR, LF or NUL.
   static bool validSectionName(std::string_view name);
 
-  // The text to write: every line followed by LF.
-  const std::string& text() const { return text_; }
+  // The text to write: every line followed by LF. Only the lines from the
+  // first one changed since the last call are laid out again.
+  const std::string& text() const;
+  // How many leading bytes of text() are the same as when markStored() was
+  // last called (or the document was parsed).
+  std::size_t unchangedSinceStored() const;
+  void markStored();
 
   // Names of the keys of `section` in file order (a section that appears
   // under several headers is one section). Keys holding a NUL byte cannot be
@@ -64,11 +72,13 @@ class ProfileDoc {
   bool eraseSection(std::string_view section);
 
  private:
-  enum class Kind : std::uint8_t { Blank, Comment, Header, Key };
+  // Erased lines stay in place, empty, until they are most of the document,
+  // so that erasing does not move the lines after them.
+  enum class Kind : std::uint8_t { Blank, Comment, Header, Key, Erased };
   static constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
   struct Line {
-    std::size_t offset;  // start in text_
-    std::size_t length;  // without the LF
+    std::string content;         // without the LF
+    mutable std::size_t offset;  // start in text_, for lines before laidOut_
     std::uint32_t section;
     Kind kind;
     std::uint64_t keyHash;  // hash of the decoded key, Key lines only
@@ -78,25 +88,34 @@ class ProfileDoc {
     std::string folded;  // lower case, for matching
   };
 
-  void parse();
+  void parse(std::string_view body);
   void classify(Line& line, std::uint32_t& current);
-  std::string_view lineText(const Line& line) const {
-    return std::string_view(text_).substr(line.offset, line.length);
-  }
   std::string_view keyText(const Line& line) const;
   std::string_view valueText(const Line& line) const;
   std::optional<std::uint32_t> findSection(std::string_view name) const;
   std::optional<std::size_t> findKey(std::uint32_t section,
                                      std::string_view key) const;
+  static std::uint64_t slot(std::uint32_t section, std::uint64_t hash);
+  void indexLine(std::size_t index);
+  void unindexLine(std::size_t index);
+  // Notes that line `index` and all after it may have changed.
+  void touch(std::size_t index);
+  std::size_t startOf(std::size_t index) const;
   void insertLine(std::size_t index, std::string_view content,
                   std::uint32_t section, Kind kind, std::uint64_t hash);
   void eraseLine(std::size_t index);
-  void shiftFrom(std::size_t index, std::ptrdiff_t delta);
+  void compact();
 
-  std::string text_;
-  std::size_t bodyStart_ = 0;  // after a byte order mark
+  // The text as last laid out: right for the lines before laidOut_.
+  mutable std::string text_;
+  mutable std::size_t laidOut_ = 0;
+  std::size_t unchanged_ = static_cast<std::size_t>(-1);
+  std::string prefix_;  // a byte order mark, kept as it was
   std::vector<Line> lines_;
+  std::size_t erased_ = 0;
   std::vector<Section> sections_;
+  // Key lines by section and key hash.
+  std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
 };
 
 }  // namespace win16::detail

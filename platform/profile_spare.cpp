@@ -4,14 +4,17 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 namespace win16::detail {
 namespace {
 
-bool writeAt(int fd, const std::string& text) {
-  std::size_t done = 0;
+// Writes `text` from byte `from` on (the bytes before are there already)
+// and cuts what is beyond it.
+bool writeAt(int fd, const std::string& text, std::size_t from, off_t had) {
+  std::size_t done = from;
   while (done < text.size()) {
     ssize_t n = pwrite(fd, text.data() + done, text.size() - done,
                        static_cast<off_t>(done));
@@ -23,6 +26,7 @@ bool writeAt(int fd, const std::string& text) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (had >= 0 && had <= static_cast<off_t>(text.size())) return true;
   return ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
@@ -63,15 +67,21 @@ int SpareFile::openSpare() {
     spareFd_ = open(sparePath_.c_str(), flags | O_EXCL, 0600);
     if (spareFd_ < 0 || fstat(spareFd_, &st) != 0) return -1;
   }
+  spareKnown_ = false;
   spareDev_ = st.st_dev;
   spareIno_ = st.st_ino;
   return spareFd_;
 }
 
-int SpareFile::replace(const std::string& text, mode_t mode, struct stat* st) {
-  struct stat cur;
-  if (lstat(path_.c_str(), &cur) != 0 || !S_ISREG(cur.st_mode))
-    return replaceByRename(text, mode, st);
+int SpareFile::replace(const std::string& text, std::size_t unchanged,
+                       mode_t mode, const struct stat* cur, struct stat* st) {
+  struct stat here;
+  if (!cur) {
+    if (lstat(path_.c_str(), &here) != 0)
+      return replaceByRename(text, mode, st);
+    cur = &here;
+  }
+  if (!S_ISREG(cur->st_mode)) return replaceByRename(text, mode, st);
 
   // Both must still be what the names point at: another writer, or a person
   // with an editor, may have replaced either since.
@@ -82,29 +92,40 @@ int SpareFile::replace(const std::string& text, mode_t mode, struct stat* st) {
     spareFd_ = -1;
   }
   if (spareFd_ < 0 && openSpare() < 0) return errno;
-  if (fileFd_ >= 0 && !sameFile(cur, fileDev_, fileIno_)) {
+  if (fileFd_ >= 0 && !sameFile(*cur, fileDev_, fileIno_)) {
     close(fileFd_);
     fileFd_ = -1;
+    spareKnown_ = false;
   }
   if (fileFd_ < 0) {
     fileFd_ = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     struct stat f;
     if (fileFd_ >= 0 &&
-        (fstat(fileFd_, &f) != 0 || !sameFile(f, cur.st_dev, cur.st_ino))) {
+        (fstat(fileFd_, &f) != 0 || !sameFile(f, cur->st_dev, cur->st_ino))) {
       close(fileFd_);
       fileFd_ = -1;
     }
-    fileDev_ = cur.st_dev;
-    fileIno_ = cur.st_ino;
+    fileDev_ = cur->st_dev;
+    fileIno_ = cur->st_ino;
   }
 
-  if (!writeAt(spareFd_, text) || fstat(spareFd_, &sp) != 0) return errno;
+  if (fstat(spareFd_, &sp) != 0) return errno;
+  // What the spare holds is known only while no one else has written it.
+  std::size_t from = 0;
+  if (spareKnown_ && sp.st_size == spareSize_ &&
+      sp.st_mtim.tv_sec == spareMtime_.tv_sec &&
+      sp.st_mtim.tv_nsec == spareMtime_.tv_nsec) {
+    from = std::min({unchanged, spareSame_, text.size(),
+                     static_cast<std::size_t>(sp.st_size)});
+  }
+  spareKnown_ = false;
+  if (!writeAt(spareFd_, text, from, sp.st_size)) return errno;
   if ((sp.st_mode & 07777) != (mode & 07777) && fchmod(spareFd_, mode) != 0)
     return errno;
   // Written by another user (root, say) the file keeps its owner where the
   // system allows it.
-  if (sp.st_uid != cur.st_uid || sp.st_gid != cur.st_gid)
-    (void)!fchown(spareFd_, cur.st_uid, cur.st_gid);
+  if (sp.st_uid != cur->st_uid || sp.st_gid != cur->st_gid)
+    (void)!fchown(spareFd_, cur->st_uid, cur->st_gid);
   if (renameat2(AT_FDCWD, sparePath_.c_str(), AT_FDCWD, path_.c_str(),
                 RENAME_EXCHANGE) != 0) {
     int err = errno;
@@ -118,10 +139,15 @@ int SpareFile::replace(const std::string& text, mode_t mode, struct stat* st) {
     spareFd_ = -1;
     return fstat(fileFd_, st) == 0 ? 0 : errno;
   }
-  // The two traded places; so do their descriptors.
+  // The two traded places; so do their descriptors. The spare now holds
+  // what the file held.
   std::swap(spareFd_, fileFd_);
   std::swap(spareDev_, fileDev_);
   std::swap(spareIno_, fileIno_);
+  spareKnown_ = true;
+  spareSame_ = std::min(unchanged, text.size());
+  spareSize_ = cur->st_size;
+  spareMtime_ = cur->st_mtim;
   return fstat(fileFd_, st) == 0 ? 0 : errno;
 }
 
@@ -130,7 +156,7 @@ int SpareFile::replaceByRename(const std::string& text, mode_t mode,
   if (spareFd_ >= 0) close(spareFd_);
   spareFd_ = -1;
   if (openSpare() < 0) return errno;
-  if (!writeAt(spareFd_, text) || fchmod(spareFd_, mode) != 0 ||
+  if (!writeAt(spareFd_, text, 0, -1) || fchmod(spareFd_, mode) != 0 ||
       rename(sparePath_.c_str(), path_.c_str()) != 0)
     return errno;
   if (fileFd_ >= 0) close(fileFd_);

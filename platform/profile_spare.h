@@ -6,6 +6,9 @@
 // other writers out, and both are checked to still be what their names
 // point at.
 //
+// The spare is rewritten only from the first byte where it differs from the
+// new text, so adding a line at the end costs the line, not the file.
+//
 // Where the file does not exist yet, is not a plain file, or the file system
 // cannot exchange, a new file is written and renamed over it instead.
 #pragma once
@@ -13,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace win16::detail {
@@ -26,7 +30,14 @@ class SpareFile {
 
   // Makes `text` the file's contents, with permission bits `mode`. 0, with
   // the new file's status in *st, or an errno value with the file as it was.
-  int replace(const std::string& text, mode_t mode, struct stat* st);
+  // `unchanged`: how many leading bytes of `text` the file holds already (0
+  // when unknown); only what differs from the spare is written into it.
+  // `cur`: the file's lstat, taken under the caller's lock, or null.
+  int replace(const std::string& text, std::size_t unchanged, mode_t mode,
+              const struct stat* cur, struct stat* st);
+  int replace(const std::string& text, mode_t mode, struct stat* st) {
+    return replace(text, 0, mode, nullptr, st);
+  }
 
   // Closes both files; with removeSpare also deletes the spare.
   void release(bool removeSpare);
@@ -45,6 +56,13 @@ class SpareFile {
   ino_t spareIno_ = 0;
   dev_t fileDev_ = 0;
   ino_t fileIno_ = 0;
+  // What the spare holds, while it is known: the text the file held before
+  // the last exchange, the same as the file's for its first spareSame_
+  // bytes; its size and modification time then, to notice other writers.
+  bool spareKnown_ = false;
+  std::size_t spareSame_ = 0;
+  off_t spareSize_ = 0;
+  timespec spareMtime_{};
 };
 
 }  // namespace win16::detail

@@ -377,6 +377,70 @@ TEST(Profile, AWriteKeepsTheFilesPermissionsAndLeavesNoStrayFiles) {
   EXPECT_EQ(names, Names({"T.INI", "T.INI.lock", "T.INI.tmp"}));
 }
 
+// Writes rewrite only the part of the spare that differs; whatever the
+// edit, the file must hold exactly the whole text.
+TEST(Profile, EveryWriteLeavesExactlyTheWholeText) {
+  struct Step {
+    const char* section;
+    const char* key;
+    const char* value;  // nullptr: delete the key
+    const char* text;   // the file afterwards
+  };
+  const std::vector<Step> steps = {
+      // The first write lays out the whole file anew, with LF.
+      {"S", "a", "", "[S]\nb=1\na=\n"},
+      {"S", "c", "", "[S]\nb=1\na=\nc=\n"},
+      {"S", "d", "", "[S]\nb=1\na=\nc=\nd=\n"},
+      {"S", "b", "longer value", "[S]\nb=longer value\na=\nc=\nd=\n"},
+      {"S", "b", "", "[S]\nb=\na=\nc=\nd=\n"},
+      {"S", "d", nullptr, "[S]\nb=\na=\nc=\n"},
+      {"S", "b", nullptr, "[S]\na=\nc=\n"},
+      {"T", "t", "1", "[S]\na=\nc=\n\n[T]\nt=1\n"},
+      {"S", "e", "", "[S]\na=\nc=\ne=\n\n[T]\nt=1\n"},
+      {"S", "a", nullptr, "[S]\nc=\ne=\n\n[T]\nt=1\n"},
+      {"T", "t", "22", "[S]\nc=\ne=\n\n[T]\nt=22\n"},
+      {"S", "f", "", "[S]\nc=\ne=\nf=\n\n[T]\nt=22\n"},
+  };
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  std::string spare = file + ".tmp";
+  for (bool spoilSpare : {false, true}) {
+    SCOPED_TRACE(spoilSpare ? "spare spoiled each time" : "left alone");
+    win16::detail::resetProfileCache();
+    writeFile(file, "[S]\r\nb=1\r\n");
+    unlink(spare.c_str());
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.text);
+      // Someone else's bytes in the spare, of the same size.
+      if (spoilSpare && files_test::exists(spare))
+        writeFile(spare, std::string(readFile(spare).size(), '#'));
+      ASSERT_TRUE(WritePrivateProfileString(step.section, step.key, step.value,
+                                            file.c_str()));
+      EXPECT_EQ(readFile(file), step.text);
+    }
+  }
+  // Many keys, deleted from the front, the middle and the end in turn.
+  win16::detail::resetProfileCache();
+  unlink(file.c_str());
+  Names keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back("/k" + std::to_string(i));
+    ASSERT_TRUE(
+        WritePrivateProfileString("S", keys.back().c_str(), "", file.c_str()));
+  }
+  for (int round = 0; !keys.empty(); ++round) {
+    std::size_t at = round % 3 == 0   ? 0
+                     : round % 3 == 1 ? keys.size() / 2
+                                      : keys.size() - 1;
+    ASSERT_TRUE(WritePrivateProfileString("S", keys[at].c_str(), nullptr,
+                                          file.c_str()));
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+    std::string want = "[S]\n";
+    for (const std::string& k : keys) want += k + "=\n";
+    ASSERT_EQ(readFile(file), want) << round;
+  }
+}
+
 TEST(Profile, ManyKeysAndLongLinesLoseNothing) {
   Scratch scratch;
   std::string file = scratch.path("T.INI");
