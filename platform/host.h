@@ -88,6 +88,13 @@ struct MessageBoxRequest {
   UINT flags = 0;
 };
 
+// The buttons of a box with `flags`, as answers in the order they stand:
+// OK; OK, Cancel; Yes, No, Cancel; Yes, No. Any other type is OK, Cancel.
+std::vector<int> messageBoxButtons(UINT flags);
+// The answer of a box left without a choice (Escape, or nobody there to
+// choose): Cancel where the box has it, else No, else OK.
+int messageBoxEscape(UINT flags);
+
 class Host {
  public:
   virtual ~Host() = default;

@@ -1,5 +1,8 @@
 // Message boxes: modal, shown by the host, which keeps the program's windows
 // painting while it waits for an answer.
+#include <algorithm>
+#include <vector>
+
 #include "platform/core.h"
 
 using namespace win16;
@@ -16,23 +19,33 @@ int MessageBox(HWND hWndParent, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
 
   // Only a button the box has can be the answer; a host that says otherwise
   // gets the box's own way out.
-  UINT type = uType & MB_TYPEMASK;
-  auto has = [&](int id) {
-    switch (type) {
-      case MB_OK:
-        return id == IDOK;
-      case MB_OKCANCEL:
-        return id == IDOK || id == IDCANCEL;
-      case MB_YESNOCANCEL:
-        return id == IDYES || id == IDNO || id == IDCANCEL;
-      case MB_YESNO:
-        return id == IDYES || id == IDNO;
-      default:
-        return id == IDOK || id == IDCANCEL;
-    }
-  };
-  if (has(answer)) return answer;
-  if (has(IDCANCEL)) return IDCANCEL;
-  if (type == MB_YESNO) return IDNO;
+  std::vector<int> buttons = messageBoxButtons(uType);
+  if (std::find(buttons.begin(), buttons.end(), answer) != buttons.end())
+    return answer;
+  return messageBoxEscape(uType);
+}
+
+namespace win16 {
+
+std::vector<int> messageBoxButtons(UINT flags) {
+  switch (flags & MB_TYPEMASK) {
+    case MB_OK:
+      return {IDOK};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    default:
+      return {IDOK, IDCANCEL};
+  }
+}
+
+int messageBoxEscape(UINT flags) {
+  std::vector<int> buttons = messageBoxButtons(flags);
+  for (int answer : {IDCANCEL, IDNO})
+    if (std::find(buttons.begin(), buttons.end(), answer) != buttons.end())
+      return answer;
   return IDOK;
 }
+
+}  // namespace win16

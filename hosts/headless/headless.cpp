@@ -49,28 +49,6 @@ struct Run {
   int waitsAfterSteps = 0;
 };
 
-bool hasButton(UINT flags, int id) {
-  switch (flags & MB_TYPEMASK) {
-    case MB_OK:
-      return id == IDOK;
-    case MB_OKCANCEL:
-      return id == IDOK || id == IDCANCEL;
-    case MB_YESNOCANCEL:
-      return id == IDYES || id == IDNO || id == IDCANCEL;
-    case MB_YESNO:
-      return id == IDYES || id == IDNO;
-    default:
-      return id == IDOK || id == IDCANCEL;
-  }
-}
-
-// What a person does with a box nobody expected: the way out.
-int escapeAnswer(UINT flags) {
-  if (hasButton(flags, IDCANCEL)) return IDCANCEL;
-  if (hasButton(flags, IDNO)) return IDNO;
-  return IDOK;
-}
-
 std::string hex(unsigned v) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
@@ -108,7 +86,7 @@ class HeadlessHost final : public win16::Host {
 
   int messageBox(const win16::MessageBoxRequest& box) override {
     boxes.push_back(box);
-    if (runs.empty()) return escapeAnswer(box.flags);
+    if (runs.empty()) return win16::messageBoxEscape(box.flags);
     Run& r = *runs.back();
     r.result.boxes.push_back(box);
     system->pumpModal();
@@ -126,16 +104,18 @@ class HeadlessHost final : public win16::Host {
         expected.whileUp(*desktop);
         system->pumpModal();
       }
-      if (!hasButton(box.flags, expected.answer)) {
+      std::vector<int> buttons = win16::messageBoxButtons(box.flags);
+      if (std::find(buttons.begin(), buttons.end(), expected.answer) ==
+          buttons.end()) {
         r.result.failures.push_back("message box " + describe(box) +
                                     " has no button " +
                                     std::to_string(expected.answer));
-        return escapeAnswer(box.flags);
+        return win16::messageBoxEscape(box.flags);
       }
       return expected.answer;
     }
     r.result.failures.push_back("unexpected message box " + describe(box));
-    return escapeAnswer(box.flags);
+    return win16::messageBoxEscape(box.flags);
   }
 
   void waitForInput() override {

@@ -1,7 +1,6 @@
 #include "hosts/qt/message_box.h"
 
 #include <QPushButton>
-#include <algorithm>
 #include <vector>
 
 namespace vumble::qt {
@@ -26,20 +25,6 @@ QMessageBox::StandardButton buttonFor(int answer) {
   }
 }
 
-std::vector<int> answersOf(UINT flags) {
-  switch (flags & MB_TYPEMASK) {
-    case MB_OK:
-      return {IDOK};
-    case MB_YESNOCANCEL:
-      return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO:
-      return {IDYES, IDNO};
-    case MB_OKCANCEL:
-    default:
-      return {IDOK, IDCANCEL};
-  }
-}
-
 QMessageBox::Icon iconFor(UINT flags) {
   switch (flags & MB_ICONMASK) {
     case kIconHand:
@@ -57,12 +42,7 @@ QMessageBox::Icon iconFor(UINT flags) {
 
 }  // namespace
 
-int escapeAnswer(UINT flags) {
-  std::vector<int> answers = answersOf(flags);
-  for (int a : {IDCANCEL, IDNO})
-    if (std::find(answers.begin(), answers.end(), a) != answers.end()) return a;
-  return IDOK;
-}
+int escapeAnswer(UINT flags) { return win16::messageBoxEscape(flags); }
 
 void setUpMessageBox(QMessageBox& box, const win16::MessageBoxRequest& request,
                      QWidget* owner) {
@@ -75,7 +55,7 @@ void setUpMessageBox(QMessageBox& box, const win16::MessageBoxRequest& request,
   box.setText(QString::fromLocal8Bit(request.text));
   box.setIcon(iconFor(request.flags));
   QMessageBox::StandardButtons buttons;
-  std::vector<int> answers = answersOf(request.flags);
+  std::vector<int> answers = win16::messageBoxButtons(request.flags);
   for (int a : answers) buttons |= buttonFor(a);
   box.setStandardButtons(buttons);
   box.setDefaultButton(buttonFor(answers.front()));
@@ -83,7 +63,7 @@ void setUpMessageBox(QMessageBox& box, const win16::MessageBoxRequest& request,
 }
 
 int answerOf(QMessageBox::StandardButton button, UINT flags) {
-  for (int a : answersOf(flags))
+  for (int a : win16::messageBoxButtons(flags))
     if (buttonFor(a) == button) return a;
   return escapeAnswer(flags);
 }
