@@ -72,10 +72,13 @@ class HeadlessHost final : public win16::Host {
   Desktop* desktop = nullptr;
   std::vector<Run*> runs;
   std::map<WORD, std::vector<std::string>> titles;
+  std::map<WORD, int> draws;
   std::vector<win16::MessageBoxRequest> boxes;
   std::vector<std::pair<HWND, bool>> moveSizes;
 
   void windowChanged(HWND hwnd, unsigned changes) override {
+    if (changes & win16::kCreated) draws.erase(hwnd.value);
+    if (changes & win16::kSurface) ++draws[hwnd.value];
     if (!system || !(changes & (win16::kCreated | win16::kTitle))) return;
     if (!system->exists(hwnd)) return;
     std::vector<std::string>& history = titles[hwnd.value];
@@ -252,6 +255,11 @@ std::vector<std::string> Desktop::titleHistory(HWND hwnd) const {
   auto it = state->host->titles.find(hwnd.value);
   return it == state->host->titles.end() ? std::vector<std::string>{}
                                          : it->second;
+}
+
+int Desktop::drawCount(HWND hwnd) const {
+  auto it = state->host->draws.find(hwnd.value);
+  return it == state->host->draws.end() ? 0 : it->second;
 }
 
 const std::vector<win16::MessageBoxRequest>& Desktop::boxes() const {

@@ -82,6 +82,9 @@ class Desktop {
   // Every title the window had, in order, also those shown only during a
   // long operation.
   std::vector<std::string> titleHistory(HWND hwnd) const;
+  // How many times something was drawn on the window's surface so far (an
+  // erase, an icon, the end of a paint): a repaint shows as a change.
+  int drawCount(HWND hwnd) const;
   // Every box shown so far.
   const std::vector<win16::MessageBoxRequest>& boxes() const;
   // Every interactive move (false) or size (true) the program started with

@@ -1,6 +1,7 @@
 // Painting: the minimised window shows the empty can, the full can, or the
 // creature while the trash is emptied, over the desktop colour.
 #include <array>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -220,17 +221,48 @@ TEST_F(PaintingTest, TheCanFollowsTheCountWhenTheWindowIsMinimisedAgain) {
   expectCleanRun(run(std::move(s)));
 }
 
-TEST_F(PaintingTest, DroppingIntoANonEmptyTrashKeepsTheFullCan) {
-  std::string a = makeFile("a.txt");
-  std::string b = makeFile("b.txt");
-  headless::Script s;
-  s.then([&](headless::Desktop& d) { d.drop(d.mainWindow(), {a}); })
-      .then([&](headless::Desktop& d) { d.drop(d.mainWindow(), {b}); })
-      .then([&](headless::Desktop& d) {
-        expectTelling(d, kFullCan, std::size(kFullCan), "full");
-      });
-  s.expectBox(emptyTrashQuestion(IDNO));
-  expectCleanRun(run(std::move(s)));
+// Only a drop into an empty trash on the icon asks for a repaint; the can
+// is the same after any other drop, and so is the restored window.
+TEST_F(PaintingTest, OnlyADropIntoAnEmptyTrashOnTheIconRepaints) {
+  struct Case {
+    const char* name;
+    bool trashedBefore;  // a file is in the trash before the drop
+    bool restored;       // the drop lands on the restored window
+    bool repaints;
+  } const cases[] = {
+      {"into an empty trash on the icon", false, false, true},
+      {"into a non-empty trash on the icon", true, false, false},
+      {"into an empty trash, window restored", false, true, false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = makeFile("before" + std::to_string(i));
+    std::string dropped = makeFile("dropped" + std::to_string(i++));
+    int drawsBefore = -1;
+    int drawsAfter = -1;
+    headless::Script s;
+    if (c.trashedBefore)
+      s.then([&](headless::Desktop& d) { d.drop(d.mainWindow(), {before}); });
+    if (c.restored)
+      s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); });
+    s.then([&](headless::Desktop& d) {
+       drawsBefore = d.drawCount(d.mainWindow());
+       d.drop(d.mainWindow(), {dropped});
+     }).then([&](headless::Desktop& d) {
+      drawsAfter = d.drawCount(d.mainWindow());
+      if (!c.restored)
+        expectTelling(d, kFullCan, std::size(kFullCan), "full after the drop");
+    });
+    s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+    ASSERT_GE(drawsBefore, 0);
+    if (c.repaints)
+      EXPECT_GT(drawsAfter, drawsBefore);
+    else
+      EXPECT_EQ(drawsAfter, drawsBefore);
+    std::remove(recordPath().c_str());
+  }
 }
 
 }  // namespace
