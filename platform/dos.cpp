@@ -115,9 +115,9 @@ bool dirKeyOf(int at, const char* path, int flags, DirKey& key) {
   return true;
 }
 
-// One directory's ".hidden": its text as it will be written (every line
-// followed by LF), where each line starts in it (removed lines are marked
-// dead until the list is compacted), and the changes not yet written.
+// One directory's ".hidden": its lines (removed lines are marked dead until
+// the list is compacted, so that removing one costs the same in any list),
+// the size of the text they make, and the changes not yet written.
 struct HiddenList {
   DirKey key;
   std::string dir;
@@ -125,10 +125,9 @@ struct HiddenList {
   bool loaded = false;
   FileId onDisk;
   mode_t mode = 0;
-  std::string text;
   std::vector<std::string> lines;
-  std::vector<std::size_t> offsets;
   std::vector<bool> alive;
+  std::size_t bytes = 0;  // of the text the live lines make
   std::unordered_map<std::string, std::vector<std::size_t>> index;
   std::vector<std::pair<std::string, bool>> pending;  // name, added
   Clock::time_point lastWrite{};
@@ -155,9 +154,7 @@ struct HiddenList {
 
   void append(std::string_view line) {
     if (!line.empty()) index[std::string(line)].push_back(lines.size());
-    offsets.push_back(text.size());
-    text.append(line);
-    text += '\n';
+    bytes += line.size() + 1;
     lines.emplace_back(line);
     alive.push_back(true);
   }
@@ -168,24 +165,31 @@ struct HiddenList {
     auto it = index.find(name);
     if (it == index.end()) return;
     const std::vector<std::size_t>& at = it->second;
-    for (auto i = at.rbegin(); i != at.rend(); ++i) {
-      std::size_t length = lines[*i].size() + 1;
-      text.erase(offsets[*i], length);
-      for (std::size_t j = *i + 1; j < offsets.size(); ++j)
-        offsets[j] -= length;
-      alive[*i] = false;
+    for (std::size_t i : at) {
+      bytes -= lines[i].size() + 1;
+      alive[i] = false;
     }
     dead += at.size();
     index.erase(it);
   }
   // Drops dead lines once they are most of the list.
   void compact() {
-    if (dead * 2 > lines.size()) setLines(std::string(text));
+    if (dead * 2 > lines.size()) setLines(text());
+  }
+  // The text to write: every live line followed by LF.
+  std::string text() const {
+    std::string out;
+    out.reserve(bytes);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!alive[i]) continue;
+      out += lines[i];
+      out += '\n';
+    }
+    return out;
   }
   void setLines(std::string_view from) {
-    text.clear();
+    bytes = 0;
     lines.clear();
-    offsets.clear();
     alive.clear();
     index.clear();
     dead = 0;
@@ -334,12 +338,12 @@ int writeList(HiddenList& list) {
   refreshList(list);
   int err = 0;
   FileId written;
-  if (list.text.empty()) {
+  if (list.bytes == 0) {
     if (unlink(list.path.c_str()) != 0 && errno != ENOENT) err = errno;
   } else {
     struct stat st;
     err = list.spare->replace(
-        list.text, list.onDisk.exists ? list.mode : newFileMode(), &st);
+        list.text(), list.onDisk.exists ? list.mode : newFileMode(), &st);
     if (err == 0) {
       written = FileId::of(st);
       list.mode = st.st_mode & 07777;
@@ -441,8 +445,7 @@ int changeList(HiddenList& list, const std::string& name, bool add,
     list.remove(name);
   }
   list.pending.emplace_back(name, add);
-  if (first || (shows && list.text.size() <= kEagerShowLimit))
-    return writeList(list);
+  if (first || (shows && list.bytes <= kEagerShowLimit)) return writeList(list);
   DosState& s = dosState();
   if (shows) {
     list.shows = true;

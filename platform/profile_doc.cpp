@@ -131,14 +131,14 @@ void ProfileDoc::parse(std::string_view body) {
     // written reads back the same.
     while (!content.empty() && content.back() == '\r') content.remove_suffix(1);
     body.remove_prefix(nl == std::string_view::npos ? body.size() : nl + 1);
-    Line line{std::string(content), text_.size(), kNoSection, Kind::Blank, 0};
+    Line line{std::string(content), kNoSection, Kind::Blank, 0};
     text_.append(content);
     text_ += '\n';
     classify(line, current);
     lines_.push_back(std::move(line));
     if (lines_.back().kind == Kind::Key) indexLine(lines_.size() - 1);
   }
-  laidOut_ = lines_.size();
+  rebuildSums();
   unchanged_ = static_cast<std::size_t>(-1);
 }
 
@@ -262,49 +262,61 @@ std::optional<std::string> ProfileDoc::value(std::string_view section,
   return decodeProfileText(valueText(lines_[*i]));
 }
 
-// Where line `index` starts in the text; the lines before it are laid out.
-std::size_t ProfileDoc::startOf(std::size_t index) const {
-  if (index == 0) return prefix_.size();
-  const Line& before = lines_[index - 1];
-  return before.offset +
-         (before.kind == Kind::Erased ? 0 : before.content.size() + 1);
+std::size_t ProfileDoc::bytesOf(const Line& line) {
+  return line.kind == Kind::Erased ? 0 : line.content.size() + 1;
 }
 
-void ProfileDoc::touch(std::size_t index) {
-  if (index > laidOut_) return;  // already after the first change
-  laidOut_ = index;
-  unchanged_ = std::min(unchanged_, startOf(index));
-}
-
-const std::string& ProfileDoc::text() const {
-  if (laidOut_ == lines_.size()) return text_;
-  text_.resize(startOf(laidOut_));
-  for (std::size_t i = laidOut_; i < lines_.size(); ++i) {
-    const Line& line = lines_[i];
-    line.offset = text_.size();
-    if (line.kind == Kind::Erased) continue;
-    text_.append(line.content);
-    text_ += '\n';
+void ProfileDoc::rebuildSums() {
+  sums_.assign(lines_.size() + 1, 0);
+  for (std::size_t i = 1; i < sums_.size(); ++i) {
+    sums_[i] += bytesOf(lines_[i - 1]);
+    std::size_t up = i + (i & (~i + 1));
+    if (up < sums_.size()) sums_[up] += sums_[i];
   }
-  laidOut_ = lines_.size();
-  return text_;
+}
+
+std::size_t ProfileDoc::startOf(std::size_t index) const {
+  std::size_t sum = prefix_.size();
+  for (std::size_t i = index; i > 0; i -= i & (~i + 1)) sum += sums_[i];
+  return sum;
+}
+
+// Line `index` grew by `delta` bytes (or shrank).
+void ProfileDoc::resized(std::size_t index, std::ptrdiff_t delta) {
+  for (std::size_t i = index + 1; i < sums_.size(); i += i & (~i + 1)) {
+    sums_[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(sums_[i]) +
+                                        delta);
+  }
+}
+
+void ProfileDoc::replaceText(std::size_t start, std::size_t length,
+                             std::string_view with) {
+  text_.replace(start, length, with);
+  unchanged_ = std::min(unchanged_, start);
 }
 
 std::size_t ProfileDoc::unchangedSinceStored() const {
-  return std::min(unchanged_, text().size());
+  return std::min(unchanged_, text_.size());
 }
 
-void ProfileDoc::markStored() {
-  text();
-  unchanged_ = static_cast<std::size_t>(-1);
-}
+void ProfileDoc::markStored() { unchanged_ = static_cast<std::size_t>(-1); }
 
 void ProfileDoc::insertLine(std::size_t index, std::string_view content,
                             std::uint32_t section, Kind kind,
                             std::uint64_t hash) {
-  touch(index);
+  std::string piece(content);
+  piece += '\n';
+  replaceText(startOf(index), 0, piece);
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index),
-                Line{std::string(content), 0, section, kind, hash});
+                Line{std::string(content), section, kind, hash});
+  if (index + 1 == lines_.size()) {
+    // At the end: the new last sum covers the lines its range spans.
+    std::size_t i = lines_.size();
+    std::size_t low = i & (~i + 1);
+    sums_.push_back(piece.size() + startOf(i - 1) - startOf(i - low));
+  } else {
+    rebuildSums();
+  }
   // The keys after it move one down; from the end, so that no two share a
   // place on the way.
   for (std::size_t j = lines_.size() - 1; j > index; --j) {
@@ -322,8 +334,10 @@ void ProfileDoc::insertLine(std::size_t index, std::string_view content,
 }
 
 void ProfileDoc::eraseLine(std::size_t index) {
-  touch(index);
   Line& line = lines_[index];
+  std::size_t bytes = bytesOf(line);
+  replaceText(startOf(index), bytes, {});
+  resized(index, -static_cast<std::ptrdiff_t>(bytes));
   if (line.kind == Kind::Key) unindexLine(index);
   line.kind = Kind::Erased;
   std::string().swap(line.content);
@@ -333,15 +347,14 @@ void ProfileDoc::eraseLine(std::size_t index) {
 // Drops the erased lines once they are most of the document.
 void ProfileDoc::compact() {
   if (erased_ < 64 || erased_ * 2 < lines_.size()) return;
-  text();
   std::vector<Line> kept;
   kept.reserve(lines_.size() - erased_);
   for (Line& line : lines_) {
     if (line.kind != Kind::Erased) kept.push_back(std::move(line));
   }
   lines_ = std::move(kept);
-  laidOut_ = lines_.size();
   erased_ = 0;
+  rebuildSums();
   index_.clear();
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i].kind == Kind::Key) indexLine(i);
@@ -361,7 +374,9 @@ bool ProfileDoc::set(std::string_view section, std::string_view key,
     if (std::optional<std::size_t> i = findKey(*s, key)) {
       Line& line = lines_[*i];
       if (line.content == content) return false;
-      touch(*i);
+      replaceText(startOf(*i), line.content.size(), content);
+      resized(*i, static_cast<std::ptrdiff_t>(content.size()) -
+                      static_cast<std::ptrdiff_t>(line.content.size()));
       line.content = std::move(content);
       return true;
     }
@@ -416,7 +431,7 @@ bool ProfileDoc::eraseSection(std::string_view section) {
   std::optional<std::uint32_t> s = findSection(section);
   if (!s) return false;
   std::string kept;
-  kept.reserve(text().size());
+  kept.reserve(text_.size());
   for (const Line& line : lines_) {
     if (line.section == *s || line.kind == Kind::Erased) continue;
     kept.append(line.content);

@@ -42,9 +42,8 @@ class ProfileDoc {
   // back as the same name: no "]", CR, LF or NUL.
   static bool validSectionName(std::string_view name);
 
-  // The text to write: every line followed by LF. Only the lines from the
-  // first one changed since the last call are laid out again.
-  const std::string& text() const;
+  // The text to write: every line followed by LF.
+  const std::string& text() const { return text_; }
   // How many leading bytes of text() are the same as when markStored() was
   // last called (or the document was parsed).
   std::size_t unchangedSinceStored() const;
@@ -77,8 +76,7 @@ class ProfileDoc {
   enum class Kind : std::uint8_t { Blank, Comment, Header, Key, Erased };
   static constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
   struct Line {
-    std::string content;         // without the LF
-    mutable std::size_t offset;  // start in text_, for lines before laidOut_
+    std::string content;  // without the LF
     std::uint32_t section;
     Kind kind;
     std::uint64_t keyHash;  // hash of the decoded key, Key lines only
@@ -98,17 +96,23 @@ class ProfileDoc {
   static std::uint64_t slot(std::uint32_t section, std::uint64_t hash);
   void indexLine(std::size_t index);
   void unindexLine(std::size_t index);
-  // Notes that line `index` and all after it may have changed.
-  void touch(std::size_t index);
+  // Where line `index` starts in text_.
   std::size_t startOf(std::size_t index) const;
+  // Bytes of a line in text_: its content and LF, none once erased.
+  static std::size_t bytesOf(const Line& line);
+  void resized(std::size_t index, std::ptrdiff_t delta);
+  void rebuildSums();
+  void replaceText(std::size_t start, std::size_t length,
+                   std::string_view with);
   void insertLine(std::size_t index, std::string_view content,
                   std::uint32_t section, Kind kind, std::uint64_t hash);
   void eraseLine(std::size_t index);
   void compact();
 
-  // The text as last laid out: right for the lines before laidOut_.
-  mutable std::string text_;
-  mutable std::size_t laidOut_ = 0;
+  std::string text_;
+  // Sums of the lines' bytes (a binary indexed tree, from 1), so that where
+  // a line starts is found without adding up every line before it.
+  std::vector<std::size_t> sums_ = std::vector<std::size_t>(1, 0);
   std::size_t unchanged_ = static_cast<std::size_t>(-1);
   std::string prefix_;  // a byte order mark, kept as it was
   std::vector<Line> lines_;
