@@ -100,6 +100,7 @@ struct System::Impl {
   std::vector<std::shared_ptr<WindowClass>> classes;
   std::map<WORD, Window> windows;
   std::vector<HWND> topLevel;  // creation order
+  HWND active;                 // the active top-level window, if any
   std::map<WORD, Menu> menus;
   std::map<WORD, DeviceContext> dcs;
   std::vector<std::unique_ptr<Task>> tasks;  // running tasks, innermost last

@@ -60,10 +60,12 @@ struct WindowView {
   bool iconic = false;
   bool maximized = false;
   bool acceptsFiles = false;
-  RECT rect{};         // screen (top-level) or parent client coordinates
-  RECT clientRect{};   // client area, origin 0,0
-  HMENU menu;          // menu bar of a top-level window
-  HINSTANCE instance;  // the instance that created the window
+  bool active = false;  // the active window: shown with activation, not
+                        // with SW_SHOWMINNOACTIVE
+  RECT rect{};          // screen (top-level) or parent client coordinates
+  RECT clientRect{};    // client area, origin 0,0
+  HMENU menu;           // menu bar of a top-level window
+  HINSTANCE instance;   // the instance that created the window
 };
 
 struct MenuItemView {

@@ -282,6 +282,7 @@ WindowView System::window(HWND hwnd) const {
   v.iconic = w->iconic;
   v.maximized = w->maximized;
   v.acceptsFiles = w->acceptsFiles;
+  v.active = impl_->active == hwnd;
   v.rect = core::currentRect(*w);
   v.clientRect = core::clientRect(*w);
   v.menu = w->parent ? HMENU() : w->menu;

@@ -175,6 +175,7 @@ void destroyWindowTree(HWND hwnd) {
   std::erase(s.topLevel, hwnd);
   for (auto& t : s.tasks)
     std::erase_if(t->queue, [&](const MSG& m) { return m.hwnd == hwnd; });
+  if (s.active == hwnd) s.active = HWND();
   s.windows.erase(hwnd.value);
   detail::notifyHost(hwnd, kDestroyed);
 }
@@ -354,24 +355,43 @@ WORD GetWindowWord(HWND hWnd, int nIndex) {
   }
 }
 
+// Makes `hwnd` the active window (or none), telling the host of both.
+static void activate(HWND hwnd) {
+  System::Impl* s = core::sys();
+  if (!s || s->active == hwnd) return;
+  HWND old = s->active;
+  s->active = hwnd;
+  if (old) detail::notifyHost(old, kState);
+  if (hwnd) detail::notifyHost(hwnd, kState);
+}
+
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
   Window* w = core::window(hWnd);
   if (!w) return FALSE;
   bool was = w->visible;
   bool topLevel = !w->parent;
+  // Every command but the "no activate" one activates a top-level window it
+  // shows; minimising or hiding the active window leaves none active.
+  bool activates = false;
   switch (nCmdShow) {
     case SW_HIDE:
       setVisible(hWnd, false);
       break;
     case SW_SHOW:
       setVisible(hWnd, true);
+      activates = true;
       break;
     case SW_SHOWNORMAL:
     case SW_RESTORE:
       setVisible(hWnd, true);
       if (topLevel) setState(hWnd, false, false);
+      activates = true;
       break;
     case SW_SHOWMINIMIZED:
+      setVisible(hWnd, true);
+      if (topLevel) setState(hWnd, true, false);
+      activates = true;
+      break;
     case SW_MINIMIZE:
     case SW_SHOWMINNOACTIVE:
       setVisible(hWnd, true);
@@ -380,10 +400,19 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     case SW_SHOWMAXIMIZED:
       setVisible(hWnd, true);
       if (topLevel) setState(hWnd, false, true);
+      activates = true;
       break;
     default:
       setVisible(hWnd, true);
       break;
+  }
+  if (topLevel && core::window(hWnd)) {
+    System::Impl* s = core::sys();
+    if (activates)
+      activate(hWnd);
+    else if (s->active == hWnd &&
+             (nCmdShow == SW_HIDE || nCmdShow == SW_MINIMIZE))
+      activate(HWND());
   }
   return was ? TRUE : FALSE;
 }

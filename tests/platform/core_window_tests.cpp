@@ -221,6 +221,50 @@ TEST(WmSize, RestoredSizeIsKeptWhileIconic) {
   EXPECT_EQ(lastSize(h).kind, SIZE_RESTORED);
 }
 
+TEST(ShowWindow, ActivatesUnlessToldNotToAndMinimisingGivesItUp) {
+  struct Case {
+    const char* name;
+    int command;
+    bool activeBefore;  // the window is active when the command comes
+    bool activeAfter;
+  } const cases[] = {
+      {"shown normal", SW_SHOWNORMAL, false, true},
+      {"restored", SW_RESTORE, false, true},
+      {"shown", SW_SHOW, false, true},
+      {"shown minimised", SW_SHOWMINIMIZED, false, true},
+      {"shown maximised", SW_SHOWMAXIMIZED, false, true},
+      {"shown minimised without activation", SW_SHOWMINNOACTIVE, false, false},
+      {"an active window shown minimised without activation",
+       SW_SHOWMINNOACTIVE, true, true},
+      {"an active window minimised", SW_MINIMIZE, true, false},
+      {"an active window hidden", SW_HIDE, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coretest::DirectSystem ds;
+    HWND h = ds.create(WS_OVERLAPPEDWINDOW);
+    EXPECT_FALSE(ds.system.window(h).active) << "created hidden";
+    if (c.activeBefore) ShowWindow(h, SW_SHOWNORMAL);
+    ASSERT_EQ(ds.system.window(h).active, c.activeBefore);
+    ShowWindow(h, c.command);
+    EXPECT_EQ(ds.system.window(h).active, c.activeAfter);
+  }
+}
+
+TEST(ShowWindow, OneWindowIsActiveAtATimeAndNoneAfterItIsDestroyed) {
+  coretest::DirectSystem ds;
+  HWND a = ds.create(WS_OVERLAPPEDWINDOW);
+  HWND b = ds.create(WS_OVERLAPPEDWINDOW);
+  ShowWindow(a, SW_SHOWNORMAL);
+  ShowWindow(b, SW_SHOWNORMAL);
+  EXPECT_FALSE(ds.system.window(a).active);
+  EXPECT_TRUE(ds.system.window(b).active);
+  DestroyWindow(b);
+  EXPECT_FALSE(ds.system.window(a).active);
+  ShowWindow(a, SW_SHOWMINNOACTIVE);
+  EXPECT_FALSE(ds.system.window(a).active);
+}
+
 TEST(DestroyWindow, DestroysChildrenFirstAndInvalidatesEveryHandle) {
   coretest::DirectSystem ds;
   HWND h = ds.create();

@@ -85,7 +85,8 @@ TEST_F(StartingTest, ARecordLargerThanTheReadBufferLoadsTheKeysThatFit) {
   EXPECT_EQ(recordKeys(), keys);
 }
 
-TEST_F(StartingTest, ComesUpAsAnIconThatAcceptsFilesWhateverItIsAskedToShow) {
+TEST_F(StartingTest,
+       ComesUpAsAnUnactivatedIconThatAcceptsFilesWhateverItIsAskedToShow) {
   const int shows[] = {SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED,
                        SW_SHOW, SW_RESTORE};
   for (int nCmdShow : shows) {
@@ -104,6 +105,7 @@ TEST_F(StartingTest, ComesUpAsAnIconThatAcceptsFilesWhateverItIsAskedToShow) {
     EXPECT_TRUE(main.visible);
     EXPECT_TRUE(main.iconic);
     EXPECT_FALSE(main.maximized);
+    EXPECT_FALSE(main.active);
     EXPECT_TRUE(main.acceptsFiles);
     EXPECT_EQ(list.className, "listbox");
     EXPECT_EQ(list.id, 1);
