@@ -23,7 +23,10 @@
 // follow quickly are grouped and written when the profile service syncs (before
 // the program waits for input, when it ends, at exit) or once they are 100 ms
 // old. A file being hidden is hidden by its record attribute at once; only
-// desktop listings wait for its line.
+// desktop listings wait for its line. Where the file system keeps no records,
+// the line is all that hides the file, and it is written before the next
+// profile write too, so that a kill never leaves a recorded file visible.
+// Lines added at the end are all that is written into the spare.
 //
 // Before writing, the list is read again under a lock on the directory if it
 // changed on disk, and the pending changes are applied to what is there, so
@@ -128,10 +131,17 @@ struct HiddenList {
   std::vector<std::string> lines;
   std::vector<bool> alive;
   std::size_t bytes = 0;  // of the text the live lines make
+  // That text, while only lines were added since it was made, and how many
+  // of its leading bytes the file on disk holds already.
+  std::string made;
+  bool madeValid = true;
+  std::size_t unchanged = 0;
   std::unordered_map<std::string, std::vector<std::size_t>> index;
   std::vector<std::pair<std::string, bool>> pending;  // name, added
   Clock::time_point lastWrite{};
-  bool shows = false;  // a pending change makes a hidden file visible
+  // A pending change that must be on disk before the next profile write: it
+  // makes a hidden file visible, or hides one whose own record cannot.
+  bool urgent = false;
   // While the list is being written often: ".hidden.spare" and the folder,
   // open.
   std::unique_ptr<SpareFile> spare;
@@ -155,6 +165,10 @@ struct HiddenList {
   void append(std::string_view line) {
     if (!line.empty()) index[std::string(line)].push_back(lines.size());
     bytes += line.size() + 1;
+    if (madeValid) {
+      made.append(line);
+      made += '\n';
+    }
     lines.emplace_back(line);
     alive.push_back(true);
   }
@@ -171,24 +185,34 @@ struct HiddenList {
     }
     dead += at.size();
     index.erase(it);
+    madeValid = false;
+    unchanged = 0;
   }
   // Drops dead lines once they are most of the list.
   void compact() {
-    if (dead * 2 > lines.size()) setLines(text());
+    if (dead * 2 <= lines.size()) return;
+    std::string whole = text();
+    setLines(whole);
   }
   // The text to write: every live line followed by LF.
-  std::string text() const {
-    std::string out;
-    out.reserve(bytes);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!alive[i]) continue;
-      out += lines[i];
-      out += '\n';
+  const std::string& text() {
+    if (!madeValid) {
+      made.clear();
+      made.reserve(bytes);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!alive[i]) continue;
+        made += lines[i];
+        made += '\n';
+      }
+      madeValid = true;
     }
-    return out;
+    return made;
   }
   void setLines(std::string_view from) {
     bytes = 0;
+    made.clear();
+    madeValid = true;
+    unchanged = 0;
     lines.clear();
     alive.clear();
     index.clear();
@@ -205,7 +229,7 @@ struct DosState {
   std::map<DirKey, HiddenList> dirs;
   bool anyPending = false;
   std::deque<HiddenList*> held;  // lists holding open files, oldest first
-  bool anyShows = false;
+  bool anyUrgent = false;
   Clock::time_point firstPending{};
   bool atExitRegistered = false;
 };
@@ -342,18 +366,20 @@ int writeList(HiddenList& list) {
     if (unlink(list.path.c_str()) != 0 && errno != ENOENT) err = errno;
   } else {
     struct stat st;
-    err = list.spare->replace(
-        list.text(), list.onDisk.exists ? list.mode : newFileMode(), &st);
+    err = list.spare->replace(list.text(), list.unchanged,
+                              list.onDisk.exists ? list.mode : newFileMode(),
+                              nullptr, &st);
     if (err == 0) {
       written = FileId::of(st);
       list.mode = st.st_mode & 07777;
     }
   }
   list.pending.clear();
-  list.shows = false;
+  list.urgent = false;
   list.lastWrite = Clock::now();
   if (err == 0) {
     list.compact();
+    list.unchanged = list.bytes;
     list.onDisk = written;
   } else {
     list.loaded = false;
@@ -448,8 +474,8 @@ int changeList(HiddenList& list, const std::string& name, bool add,
   if (first || (shows && list.bytes <= kEagerShowLimit)) return writeList(list);
   DosState& s = dosState();
   if (shows) {
-    list.shows = true;
-    s.anyShows = true;
+    list.urgent = true;
+    s.anyUrgent = true;
   }
   if (!s.anyPending) {
     s.anyPending = true;
@@ -514,7 +540,7 @@ void flushHiddenLists() {
   DosState& s = dosState();
   if (s.anyPending) {
     s.anyPending = false;
-    s.anyShows = false;
+    s.anyUrgent = false;
     for (auto& [key, list] : s.dirs) writeList(list);
   }
   releaseAll();
@@ -522,10 +548,10 @@ void flushHiddenLists() {
 
 void flushShownNames() {
   DosState& s = dosState();
-  if (!s.anyShows) return;
-  s.anyShows = false;
+  if (!s.anyUrgent) return;
+  s.anyUrgent = false;
   for (auto& [key, list] : s.dirs) {
-    if (list.shows) writeList(list);
+    if (list.urgent) writeList(list);
   }
 }
 
@@ -612,6 +638,13 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
        (wantHidden && !heldElsewhere))) {
     if (listChanged) changeList(*list, p.name, !wantHidden, wantHidden);
     return fail(recordErr);
+  }
+  // Where the file cannot carry a record, its line in the list is all that
+  // hides it: it goes to disk before the next record is written.
+  if (recordErr == ENOTSUP && wantHidden && listChanged &&
+      !list->pending.empty()) {
+    list->urgent = true;
+    dosState().anyUrgent = true;
   }
 
   if (!link) {

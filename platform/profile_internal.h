@@ -24,9 +24,9 @@ void resetProfileCache();
 // atomically). syncProfiles calls it first.
 void flushHiddenLists();
 
-// Writes the lists holding a pending change that makes a hidden file
-// visible; every profile write calls it first, so that a record never goes
-// before its file is visible on disk.
+// Writes the lists holding a pending change that a record must not go
+// before: one that makes a hidden file visible, or one that hides a file
+// that cannot carry a record of its own. Every profile write calls it first.
 void flushShownNames();
 
 // Writes pending ".hidden" changes and forgets every cached directory list.

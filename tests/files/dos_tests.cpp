@@ -426,6 +426,30 @@ TEST(DosFolders, AFolderMadeAgainUnderTheSameNameStartsWithItsOwnList) {
   EXPECT_EQ(attrOf(two), 0);
 }
 
+TEST(DosAttributes, WithoutRecordsEachLineIsOnDiskBeforeTheNextProfileWrite) {
+  Scratch scratch;
+  files_test::ScratchMount ram(scratch, "ramfs", nullptr);
+  if (!ram.mounted()) GTEST_SKIP() << "cannot mount a ramfs here";
+  std::string ini = scratch.path("T.INI");
+  std::string expected;
+  // As a drop does it: the record of each file, then its hidden bit; the
+  // changes come too quickly to be written one by one otherwise.
+  for (int i = 0; i < 50; ++i) {
+    std::string name = "f" + std::to_string(i);
+    std::string p = ram.dir() + "/" + name;
+    writeFile(p, "x");
+    ASSERT_TRUE(WritePrivateProfileString("S", p.c_str(), "", ini.c_str()));
+    if (i > 0) {
+      // What was hidden before this record is listed on disk already.
+      ASSERT_EQ(readFile(ram.dir() + "/.hidden"), expected) << i;
+    }
+    ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
+    expected += name + "\n";
+  }
+  win16::detail::syncProfiles();
+  EXPECT_EQ(readFile(ram.dir() + "/.hidden"), expected);
+}
+
 struct RemoveCase {
   const char* what;
   std::function<std::string(const Scratch&)> prepare;  // gives the path
