@@ -8,8 +8,9 @@
 // is written into the spare "<file>.tmp" in the same directory, which then
 // trades places with the file (rename with exchange; a plain rename where the
 // file system cannot exchange). The spare then holds the previous text and is
-// overwritten by the next write, which is much cheaper than making a new
-// file each time. Readers take the lock shared, so a spare is never
+// overwritten by the next write, from the first byte where the two differ,
+// which is much cheaper than making a new file each time: a key added at the
+// end costs its line. Readers take the lock shared, so a spare is never
 // rewritten while one of ours reads it.
 //
 // A write that returns has its change in the file, safe from the process

@@ -284,8 +284,8 @@ std::size_t ProfileDoc::startOf(std::size_t index) const {
 // Line `index` grew by `delta` bytes (or shrank).
 void ProfileDoc::resized(std::size_t index, std::ptrdiff_t delta) {
   for (std::size_t i = index + 1; i < sums_.size(); i += i & (~i + 1)) {
-    sums_[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(sums_[i]) +
-                                        delta);
+    sums_[i] =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(sums_[i]) + delta);
   }
 }
 
@@ -390,6 +390,8 @@ bool ProfileDoc::set(std::string_view section, std::string_view key,
         break;
       --after;
     }
+    // Past erased lines, which hold no text: at the end it is an append.
+    while (after < lines_.size() && lines_[after].kind == Kind::Erased) ++after;
     insertLine(after, content, *s, Kind::Key, hash);
     return true;
   }
