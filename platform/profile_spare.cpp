@@ -132,12 +132,7 @@ int SpareFile::replace(const std::string& text, std::size_t unchanged,
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
     // No exchange here: the spare becomes the file by a plain rename.
     if (rename(sparePath_.c_str(), path_.c_str()) != 0) return errno;
-    if (fileFd_ >= 0) close(fileFd_);
-    fileFd_ = spareFd_;
-    fileDev_ = spareDev_;
-    fileIno_ = spareIno_;
-    spareFd_ = -1;
-    return fstat(fileFd_, st) == 0 ? 0 : errno;
+    return spareBecameFile(st);
   }
   // The two traded places; so do their descriptors. The spare now holds
   // what the file held.
@@ -159,6 +154,10 @@ int SpareFile::replaceByRename(const std::string& text, mode_t mode,
   if (!writeAt(spareFd_, text, 0, -1) || fchmod(spareFd_, mode) != 0 ||
       rename(sparePath_.c_str(), path_.c_str()) != 0)
     return errno;
+  return spareBecameFile(st);
+}
+
+int SpareFile::spareBecameFile(struct stat* st) {
   if (fileFd_ >= 0) close(fileFd_);
   fileFd_ = spareFd_;
   fileDev_ = spareDev_;

@@ -47,6 +47,9 @@ class SpareFile {
  private:
   int openSpare();
   int replaceByRename(const std::string& text, mode_t mode, struct stat* st);
+  // After the spare was renamed over the file: the spare's descriptor is the
+  // file's, and there is no spare until the next write makes one.
+  int spareBecameFile(struct stat* st);
 
   std::string path_;
   std::string sparePath_;

@@ -263,6 +263,17 @@ class Desktop : public ::testing::Test {
     return {};
   }
 
+  // Waits until icon pixel (x, y) shows `colour` on the screen; `shot` and
+  // `origin` are the screen and the can's top-left it was seen in.
+  bool waitForIconPixel(const QRect& icon, int x, int y, QRgb colour,
+                        QImage& shot, QPoint& origin) {
+    return waitFor([&] {
+      shot = screen();
+      origin = canOrigin(shot, icon);
+      return iconPixel(shot, origin, x, y) == colour;
+    });
+  }
+
   // Icon pixel (x, y) as shown: every screen pixel of its block the same.
   static QRgb iconPixel(const QImage& shot, QPoint origin, int x, int y) {
     QPoint at = origin + QPoint(x, y) * kScale;
@@ -304,11 +315,7 @@ TEST_F(Desktop, TheEmptyCanIsOnTheScreenAndSigintEndsTheProgram) {
   QImage shot;
   QPoint origin;
   // The first paint may still be on its way.
-  ASSERT_TRUE(waitFor([&] {
-    shot = screen();
-    origin = canOrigin(shot, icon);
-    return iconPixel(shot, origin, 15, 2) == kWhite;
-  }));
+  ASSERT_TRUE(waitForIconPixel(icon, 15, 2, kWhite, shot, origin));
   expectPixels(shot, origin,
                {{15, 1, kBlack},
                 {15, 2, kWhite},
@@ -354,11 +361,7 @@ TEST_F(Desktop, FilesDraggedOntoTheIconAreHiddenRecordedAndShown) {
   ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
   QImage shot;
   QPoint origin;
-  ASSERT_TRUE(waitFor([&] {
-    shot = screen();
-    origin = canOrigin(shot, icon);
-    return iconPixel(shot, origin, 15, 2) == kWhite;
-  }));
+  ASSERT_TRUE(waitForIconPixel(icon, 15, 2, kWhite, shot, origin));
   QPoint target = origin + QPoint(16, 16) * kScale;
 
   DragSource source(files);
@@ -484,11 +487,8 @@ TEST_F(Desktop, EmptyingFromTheMenuAsksForTheReadOnlyFileAndDeletesAll) {
   ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
   QImage shot;
   QPoint origin;
-  ASSERT_TRUE(waitFor([&] {
-    shot = screen();
-    origin = canOrigin(shot, icon);
-    return iconPixel(shot, origin, 0, 15) == kBlack;  // full
-  })) << "the can is not full";
+  ASSERT_TRUE(waitForIconPixel(icon, 0, 15, kBlack, shot, origin))
+      << "the can is not full";
   QPoint centre = origin + QPoint(16, 16) * kScale;
   xdotool({"mousemove", QString::number(centre.x()),
            QString::number(centre.y()), "click", "--repeat", "2", "--delay",
