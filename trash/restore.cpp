@@ -4,13 +4,15 @@
 #include "platform/dos.h"
 #include "shell/vumble.h"
 
-int ProcessListWindow([[maybe_unused]] HWND hWnd, WPARAM wParam,
-                      LPARAM lParam) {
+int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   HWND hList;
   short nstring;
   short sid;
   char szBuffer[128];
   WORD attrib;
+  BOOL bUnhidden = FALSE;
+  LRESULT nIndex;
+  char s[192];
 
   if (wParam != IDC_LIST) return 0;
   if (HIWORD(lParam) != LBN_DBLCLK) return 1;
@@ -27,12 +29,25 @@ int ProcessListWindow([[maybe_unused]] HWND hWnd, WPARAM wParam,
   // An entry with the mark was hidden before it was trashed and stays so; a
   // file whose attributes cannot be read keeps them as they are.
   if (szBuffer[0] != '\0' && szBuffer[0] != '!') {
-    if (_dos_getfileattr(szBuffer, &attrib) == 0)
+    if (_dos_getfileattr(szBuffer, &attrib) == 0) {
       _dos_setfileattr(szBuffer, (WORD)(attrib & ~_A_HIDDEN));
+      bUnhidden = (attrib & _A_HIDDEN) != 0;
+    }
   }
 
   SendMessage(hList, LB_DELETESTRING, (WPARAM)sid, 0);
-  WritePrivateProfileString(TRASH_SECTION, szBuffer, nullptr, TRASH_INI);
+  if (!WritePrivateProfileString(TRASH_SECTION, szBuffer, nullptr, TRASH_INI)) {
+    // The record still holds the entry: the next start would list the file
+    // again and an emptying would delete a file the user took back. It stays
+    // in the trash as it was, and the user is told.
+    if (bUnhidden) _dos_setfileattr(szBuffer, attrib);
+    nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szBuffer);
+    if (nIndex >= 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)nIndex, 0);
+    wsprintf(s, "Unable to restore %s -- Cannot record it!",
+             szBuffer[0] == '!' ? szBuffer + 1 : szBuffer);
+    MessageBox(hWnd, s, TRASH_TITLE, MB_OK | MB_ICONEXCLAMATION);
+    return 1;
+  }
 
   if (nstring - sid == 1) sid = (short)(sid - 1);
   if (nstring > 1) SendMessage(hList, LB_SETCURSEL, (WPARAM)sid, 0);

@@ -1,5 +1,9 @@
 // Restoring: double-clicking a line of the restored window's list takes that
 // file out of the trash, visible again unless its entry carries the mark.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,50 @@ TEST_F(RestoringTest, ClicksAndDoubleClicksWithoutASelectionChangeNothing) {
     EXPECT_EQ(attrib(a), visible | _A_HIDDEN);
     EXPECT_EQ(attrib(b), visible | _A_HIDDEN);
   }
+}
+
+TEST_F(RestoringTest, AnEntryWhoseRecordCannotBeRemovedStaysInTheTrash) {
+  // Left visible while its key stays, the file would be listed again at the
+  // next start and deleted by an emptying although the user took it back.
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  const int visible = attrib(a);
+  trash({a, b});
+  // The record's folder is made unwritable by its owner, the unprivileged
+  // user the program runs as: root could write to it all the same.
+  const std::string folder = config_ + "/vumble";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(config_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(files_.c_str(), 65534, 65534), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  }
+  std::string report = runUnprivileged([&](auto say) {
+    headless::Script s;
+    s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
+        .then([&](headless::Desktop& d) {
+          ::chmod(folder.c_str(), 0500);
+          d.doubleClickLine(d.list(), 0);
+        })
+        .then([&](headless::Desktop& d) {
+          ::chmod(folder.c_str(), 0700);
+          std::string lines;
+          for (const std::string& l : listLines(d)) lines += l + ";";
+          say("lines " + lines);
+          say("selection " + std::to_string(d.selection(d.list())));
+        });
+    s.expectBox(box("Unable to restore " + a + " -- Cannot record it!", IDOK,
+                    MB_OK | MB_ICONEXCLAMATION));
+    s.expectBox(emptyTrashQuestion(IDNO));
+    headless::Result r = run(std::move(s));
+    for (const std::string& f : r.failures) say("FAIL " + f);
+    say("exit " + std::to_string(r.exitCode));
+  });
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "lines " + a + ";" + b + ";\nselection 0\nexit 0\n");
+  EXPECT_EQ(recordKeys(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(attrib(a), visible | _A_HIDDEN);
+  EXPECT_EQ(attrib(b), visible | _A_HIDDEN);
 }
 
 }  // namespace
