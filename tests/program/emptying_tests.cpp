@@ -17,18 +17,6 @@ namespace {
 
 class EmptyingTest : public ProgramTest {
  protected:
-  // Puts entries in the trash as drops would have: files hidden, keys
-  // recorded.
-  void trash(const std::vector<std::string>& entries) {
-    std::string record = "[TrashedFiles]\n";
-    for (const std::string& e : entries) {
-      std::string p = e[0] == '!' ? e.substr(1) : e;
-      if (attrib(p) >= 0) hide(p);
-      record += e + "=\n";
-    }
-    writeRecord(record);
-  }
-
   // Empties from the icon's system menu.
   static void emptyFromIcon(headless::Script& s) {
     s.then([](headless::Desktop& d) {

@@ -128,6 +128,16 @@ void ProgramTest::writeRecord(const std::string& text) const {
   win16::detail::resetProfileCache();
 }
 
+void ProgramTest::trash(const std::vector<std::string>& entries) const {
+  std::string record = "[TrashedFiles]\n";
+  for (const std::string& e : entries) {
+    std::string p = e[0] == '!' ? e.substr(1) : e;
+    if (attrib(p) >= 0) hide(p);
+    record += e + "=\n";
+  }
+  writeRecord(record);
+}
+
 std::string ProgramTest::recordText() const {
   std::ifstream in(recordPath(), std::ios::binary);
   std::stringstream ss;

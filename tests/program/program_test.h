@@ -50,6 +50,9 @@ class ProgramTest : public ::testing::Test {
   // "TrashedFiles" in file order, read from the disk.
   std::string recordPath() const;
   void writeRecord(const std::string& text) const;
+  // Puts entries in the trash as drops would have: the files that are there
+  // hidden, their entries recorded.
+  void trash(const std::vector<std::string>& entries) const;
   std::string recordText() const;
   std::vector<std::string> recordKeys() const;
 

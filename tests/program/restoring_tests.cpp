@@ -14,18 +14,6 @@ namespace {
 
 class RestoringTest : public ProgramTest {
  protected:
-  // Puts files in the trash as a drop would have: hidden, and recorded
-  // with their entries.
-  void trash(const std::vector<std::string>& entries) {
-    std::string record = "[TrashedFiles]\n";
-    for (const std::string& e : entries) {
-      std::string p = e[0] == '!' ? e.substr(1) : e;
-      if (exists(p)) hide(p);
-      record += e + "=\n";
-    }
-    writeRecord(record);
-  }
-
   // Restores the window, double-clicks line `index` and reads the list.
   struct Seen {
     std::vector<std::string> lines;

@@ -263,6 +263,17 @@ class Desktop : public ::testing::Test {
     return {};
   }
 
+  // Starts the program and waits until its icon shows icon pixel (x, y) in
+  // `colour` (the first paint may still be on its way).
+  void startAndSeeIcon(int x, int y, QRgb colour, QRect& icon, QImage& shot,
+                       QPoint& origin) {
+    startProgram();
+    icon = vumbleWindow(false);
+    ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
+    ASSERT_TRUE(waitForIconPixel(icon, x, y, colour, shot, origin))
+        << "icon pixel " << x << "," << y << " never showed";
+  }
+
   // Waits until icon pixel (x, y) shows `colour` on the screen; `shot` and
   // `origin` are the screen and the can's top-left it was seen in.
   bool waitForIconPixel(const QRect& icon, int x, int y, QRgb colour,
@@ -309,13 +320,10 @@ void expectPixels(const QImage& shot, QPoint origin,
 }
 
 TEST_F(Desktop, TheEmptyCanIsOnTheScreenAndSigintEndsTheProgram) {
-  startProgram();
-  QRect icon = vumbleWindow(false);
-  ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
+  QRect icon;
   QImage shot;
   QPoint origin;
-  // The first paint may still be on its way.
-  ASSERT_TRUE(waitForIconPixel(icon, 15, 2, kWhite, shot, origin));
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(15, 2, kWhite, icon, shot, origin));
   expectPixels(shot, origin,
                {{15, 1, kBlack},
                 {15, 2, kWhite},
@@ -356,12 +364,10 @@ TEST_F(Desktop, FilesDraggedOntoTheIconAreHiddenRecordedAndShown) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("some words\n");
   }
-  startProgram();
-  QRect icon = vumbleWindow(false);
-  ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
+  QRect icon;
   QImage shot;
   QPoint origin;
-  ASSERT_TRUE(waitForIconPixel(icon, 15, 2, kWhite, shot, origin));
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(15, 2, kWhite, icon, shot, origin));
   QPoint target = origin + QPoint(16, 16) * kScale;
 
   DragSource source(files);
@@ -482,13 +488,11 @@ TEST_F(Desktop, EmptyingFromTheMenuAsksForTheReadOnlyFileAndDeletesAll) {
     record.write("[TrashedFiles]\n");
     for (const QString& f : files) record.write(QFile::encodeName(f) + "=\n");
   }
-  startProgram();
-  QRect icon = vumbleWindow(false);
-  ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
+  QRect icon;
   QImage shot;
   QPoint origin;
-  ASSERT_TRUE(waitForIconPixel(icon, 0, 15, kBlack, shot, origin))
-      << "the can is not full";
+  // A full can: the bulge's outline at the left edge.
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(0, 15, kBlack, icon, shot, origin));
   QPoint centre = origin + QPoint(16, 16) * kScale;
   xdotool({"mousemove", QString::number(centre.x()),
            QString::number(centre.y()), "click", "--repeat", "2", "--delay",

@@ -100,25 +100,25 @@ QMessageBox* HostTest::openBox() {
   return nullptr;
 }
 
+// Sends the left button's event of `type` at `at`; `down` is whether the
+// button is held afterwards.
+static void sendLeftButton(QWidget* w, QEvent::Type type, QPoint at,
+                           bool down) {
+  QMouseEvent event(type, QPointF(at), w->mapToGlobal(QPointF(at)),
+                    Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &event);
+}
+
 void HostTest::click(QWidget* w, QPoint at) {
-  QPointF global = w->mapToGlobal(QPointF(at));
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global,
-                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global,
-                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &release);
+  sendLeftButton(w, QEvent::MouseButtonPress, at, true);
+  sendLeftButton(w, QEvent::MouseButtonRelease, at, false);
 }
 
 void HostTest::doubleClick(QWidget* w, QPoint at) {
   click(w, at);
-  QPointF global = w->mapToGlobal(QPointF(at));
-  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(at), global,
-                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &dbl);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global,
-                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &release);
+  sendLeftButton(w, QEvent::MouseButtonDblClick, at, true);
+  sendLeftButton(w, QEvent::MouseButtonRelease, at, false);
 }
 
 void HostTest::key(QWidget* w, int k, Qt::KeyboardModifiers mods) {
