@@ -166,7 +166,7 @@ class CliHost final : public win16::Host {
         !(changes & win16::kContents))
       return;
     if (!system_->exists(hwnd) || hwnd != list()) return;
-    int n = static_cast<int>(system_->listBox(hwnd).lines.size());
+    int n = static_cast<int>(SendMessage(hwnd, LB_GETCOUNT, 0, 0));
     if (progress_) emit("progress " + std::to_string(n));
     if (stopAt_ && *stopAt_ == n) {
       // Frozen in the middle of whatever changed the list, for a parent
@@ -267,7 +267,7 @@ class CliHost final : public win16::Host {
 
   int count() const {
     HWND l = list();
-    return l ? static_cast<int>(system_->listBox(l).lines.size()) : 0;
+    return l ? static_cast<int>(SendMessage(l, LB_GETCOUNT, 0, 0)) : 0;
   }
 
   void error(const std::string& what) {
