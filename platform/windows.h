@@ -391,6 +391,16 @@ int GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
                             LPCSTR lpFileName);
 BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
                                LPCSTR lpString, LPCSTR lpFileName);
+// This platform's own: whether the profile file may be used at all. Copies
+// the file's full path into lpPath (nSize bytes with the NUL) and returns
+// PF_OK, PF_NOTPLAIN (a FIFO, device, socket or link where the file, its
+// lock or its spare should be) or PF_OTHERS (someone else may change it: it
+// or a folder above it belongs to another user or is writable by others).
+// A file that may not be used reads as empty and takes no writes.
+constexpr int PF_OK = 0;
+constexpr int PF_NOTPLAIN = 1;
+constexpr int PF_OTHERS = 2;
+int CheckPrivateProfile(LPCSTR lpFileName, LPSTR lpPath, int nSize);
 
 // SHELL: drag and drop
 void DragAcceptFiles(HWND hWnd, BOOL fAccept);

@@ -3,7 +3,7 @@
 // never hidden without a record that brings it back.
 #include <cstring>
 
-#include "platform/dos.h"
+#include "platform/files/dos.h"
 #include "shell/vumble.h"
 
 void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {

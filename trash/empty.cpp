@@ -3,7 +3,7 @@
 // Cancel in any box stops the walk.
 #include <cerrno>
 
-#include "platform/dos.h"
+#include "platform/files/dos.h"
 #include "shell/vumble.h"
 
 void CheckTrash(HWND hWnd) {

@@ -1,7 +1,7 @@
 // Restoring: a double-click on a line of the trash list takes that file out
 // of the trash. Its hidden bit is cleared first and only then do its line and
 // key go, so a file is never left hidden without a record.
-#include "platform/dos.h"
+#include "platform/files/dos.h"
 #include "shell/vumble.h"
 
 int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {

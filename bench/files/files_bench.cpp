@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/files/dos.h"
 #include "platform/internal.h"
-#include "platform/profile_internal.h"
+#include "platform/files/profile_internal.h"
 #include "platform/windows.h"
 
 namespace {

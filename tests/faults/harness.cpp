@@ -20,8 +20,8 @@
 #include <stdexcept>
 
 #include "hosts/headless/cli/escape.h"
-#include "platform/dos.h"
-#include "platform/profile_internal.h"
+#include "platform/files/dos.h"
+#include "platform/files/profile_internal.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/profile_internal.h"
+#include "platform/files/profile_internal.h"
 
 namespace files_test {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/internal.h"
-#include "platform/profile_internal.h"
+#include "platform/files/profile_internal.h"
 #include "platform/windows.h"
 #include "tests/files/files_test_util.h"
 

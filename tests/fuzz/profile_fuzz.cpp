@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/profile_doc.h"
+#include "platform/files/profile_doc.h"
 
 using win16::detail::decodeProfileText;
 using win16::detail::encodeProfileText;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/profile_internal.h"
+#include "platform/files/profile_internal.h"
 #include "resources/vumble_module.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hosts/headless/headless.h"
-#include "platform/dos.h"
+#include "platform/files/dos.h"
 #include "platform/windows.h"
 
 namespace vumbletest {

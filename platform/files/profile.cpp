@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "platform/internal.h"
-#include "platform/profile_doc.h"
-#include "platform/profile_internal.h"
-#include "platform/profile_spare.h"
+#include "platform/files/profile_doc.h"
+#include "platform/files/profile_internal.h"
+#include "platform/files/profile_spare.h"
 #include "platform/windows.h"
 
 namespace win16::detail {

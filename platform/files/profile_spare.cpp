@@ -1,4 +1,4 @@
-#include "platform/profile_spare.h"
+#include "platform/files/profile_spare.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "platform/profile_doc.h"
+#include "platform/files/profile_doc.h"
 
 #include <algorithm>
 

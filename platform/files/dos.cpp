@@ -55,10 +55,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/files/dos.h"
 #include "platform/internal.h"
-#include "platform/profile_internal.h"
-#include "platform/profile_spare.h"
+#include "platform/files/profile_internal.h"
+#include "platform/files/profile_spare.h"
 
 namespace win16::detail {
 namespace {
@@ -697,3 +697,64 @@ int remove(const char* path) {
 }
 
 }  // namespace dos
+
+// Interim: the identity calls on top of the services above.
+unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
+  if (!path || !*path || !buf) return fail(ENOENT);
+  Split p = split(path);
+  struct statx f, d;
+  if (statx(AT_FDCWD, p.path.c_str(), AT_SYMLINK_NOFOLLOW,
+            STATX_INO | STATX_BTIME | STATX_MTIME | STATX_SIZE, &f) != 0)
+    return fail(errno == ENOTDIR ? ENOENT : errno);
+  if (statx(AT_FDCWD, p.dir.c_str(), 0, STATX_INO | STATX_BTIME, &d) != 0)
+    return fail(errno == ENOTDIR ? ENOENT : errno);
+  char text[160];
+  auto when = [](const struct statx& s, char* out, std::size_t n) {
+    if (s.stx_mask & STATX_BTIME)
+      std::snprintf(out, n, "b%lld.%09u",
+                    static_cast<long long>(s.stx_btime.tv_sec),
+                    s.stx_btime.tv_nsec);
+    else
+      std::snprintf(out, n, "m%lld.%09us%llu",
+                    static_cast<long long>(s.stx_mtime.tv_sec),
+                    s.stx_mtime.tv_nsec,
+                    static_cast<unsigned long long>(s.stx_size));
+  };
+  char fw[64], dw[64];
+  when(f, fw, sizeof fw);
+  if (d.stx_mask & STATX_BTIME)
+    when(d, dw, sizeof dw);
+  else
+    std::snprintf(dw, sizeof dw, "-");
+  int n = std::snprintf(text, sizeof text, "{%llu %s %llu %s}",
+                        static_cast<unsigned long long>(f.stx_ino), fw,
+                        static_cast<unsigned long long>(d.stx_ino), dw);
+  if (n < 0 || static_cast<unsigned>(n) + 1 > size) return fail(ERANGE);
+  std::memcpy(buf, text, static_cast<std::size_t>(n) + 1);
+  return 0;
+}
+
+unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
+  char now[160];
+  if (!path || !*path) return fail(ENOENT);
+  if (unsigned err = _dos_getfileid(path, now, sizeof now)) return err;
+  if (!id || std::strcmp(id, now) != 0) return fail(_DOS_EREPLACED);
+  if (flags & _RID_LISTED) {
+    Split p = split(path);
+    HiddenList* list = listOf(p.dir);
+    if (!list) return fail(EACCES);
+    if (!list->listed(p.name)) return fail(_DOS_ESHOWN);
+  }
+  if (dos::remove(path) != 0) return static_cast<unsigned>(errno);
+  return 0;
+}
+
+int CheckPrivateProfile(LPCSTR lpFileName, LPSTR lpPath, int nSize) {
+  std::string full = profilePath(lpFileName);
+  if (lpPath && nSize > 0) {
+    std::size_t n = std::min(full.size(), static_cast<std::size_t>(nSize - 1));
+    std::memcpy(lpPath, full.data(), n);
+    lpPath[n] = '\0';
+  }
+  return PF_OK;
+}

@@ -1,0 +1,61 @@
+// The C run-time's DOS file services as this platform provides them on Linux.
+//
+// Attribute bits live in the file's "user.DOSATTRIB" extended attribute and,
+// for the hidden bit, in its directory's ".hidden" list; read-only is the
+// owner's write permission; the directory bit comes from the file type.
+#pragma once
+
+#include "platform/windows.h"
+
+constexpr WORD _A_NORMAL = 0x00;
+constexpr WORD _A_RDONLY = 0x01;
+constexpr WORD _A_HIDDEN = 0x02;
+constexpr WORD _A_SYSTEM = 0x04;
+constexpr WORD _A_SUBDIR = 0x10;
+constexpr WORD _A_ARCH = 0x20;
+
+// Store the attribute bits of `path` in `*attrib`; 0 on success, otherwise a
+// non-zero error and `*attrib` untouched.
+unsigned _dos_getfileattr(const char* path, WORD* attrib);
+// Give `path` exactly the bits `attrib`; 0 on success, else non-zero.
+unsigned _dos_setfileattr(const char* path, WORD attrib);
+
+// -- This platform's own: what the trash needs to delete only the file it
+// trashed. Not in the period's run-time.
+
+// Results of _dos_removeid beside the errno values.
+constexpr unsigned _DOS_EREPLACED = 0x1001;  // another file is at the path
+constexpr unsigned _DOS_ESHOWN = 0x1002;     // no longer listed in .hidden
+
+// Flags of _dos_removeid.
+constexpr unsigned _RID_LISTED = 0x01;  // it must be listed in its .hidden
+
+// Writes the identity of the file at `path` and of its folder into `buf`
+// (at most `size` bytes with the NUL), as text that a profile value holds:
+// "{INO b|m... DIRINO b...}". 0 on success; ENOENT, EACCES; EBUSY for a file
+// the platform keeps for itself (a profile file, its lock or spare, a
+// folder's ".hidden" or its spare); ERANGE when `buf` is too small.
+unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
+
+// Deletes `path` only when it is the very file `id` names, in the very
+// folder it names, through one opened folder. 0 when it is gone; otherwise
+// nothing is deleted and the result says why:
+//   ENOENT          no file at the path
+//   EACCES          read-only, a directory, no permission, or (with
+//                   _RID_LISTED) the folder's ".hidden" cannot be read
+//   _DOS_EREPLACED  another file is at the path, or the folder is another
+//                   one (an empty or unreadable `id` too); where the folder
+//                   is the one it was trashed from, the name leaves that
+//                   folder's ".hidden"
+//   _DOS_ESHOWN     (_RID_LISTED) the file is no longer listed in its
+//                   folder's ".hidden"
+//   another errno value for any other failure.
+unsigned _dos_removeid(const char* path, const char* id, unsigned flags);
+
+namespace dos {
+// Deletes a file with the run-time's rules: 0 when it is gone; -1 with errno
+// EACCES for a read-only file, a directory or a file the user may not delete,
+// ENOENT for a missing file or path, and the system's reason otherwise.
+// A program brings it into scope with `using dos::remove;`.
+int remove(const char* path);
+}  // namespace dos
