@@ -1,10 +1,11 @@
 // The C run-time's DOS file services on Linux.
 //
-// read-only  the owner has no write permission
-// hidden     the file's "user.DOSATTRIB" record says so, or its name is
-//            listed in its directory's ".hidden", or begins with "."
-// system,    kept in the "user.DOSATTRIB" record, a hex string ("0x22")
-// archive
+// read-only  the owner has no write permission, or the file's
+//            "user.DOSATTRIB" record (Samba's form) says so
+// hidden     the record says so, or its name is listed in its
+//            directory's ".hidden", or begins with "."
+// system,    kept in the record (dos_attrib.h: a hex string, "0x22", or
+// archive    Samba's blob)
 // directory  from the file type
 //
 // Everything acts on the path itself; a symbolic link is never followed.
@@ -36,7 +37,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,9 +56,10 @@
 #include <vector>
 
 #include "platform/files/dos.h"
-#include "platform/internal.h"
+#include "platform/files/dos_attrib.h"
 #include "platform/files/profile_internal.h"
 #include "platform/files/profile_spare.h"
+#include "platform/internal.h"
 
 namespace win16::detail {
 namespace {
@@ -67,8 +68,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHiddenDelay = std::chrono::milliseconds(100);
 // Up to this size a list is rewritten for every file made visible.
 constexpr std::size_t kEagerShowLimit = 64 * 1024;
-constexpr const char* kRecordName = "user.DOSATTRIB";
-constexpr WORD kRecordBits = _A_HIDDEN | _A_SYSTEM | _A_ARCH;
 
 struct FileId {
   bool exists = false;
@@ -488,47 +487,6 @@ int changeList(HiddenList& list, const std::string& name, bool add,
   return 0;
 }
 
-std::optional<WORD> readRecord(const std::string& path) {
-  char buf[256];
-  ssize_t n = lgetxattr(path.c_str(), kRecordName, buf, sizeof buf);
-  if (n < 0 && errno == ERANGE) {
-    // A longer record (with more than the bits) still starts with them.
-    std::vector<char> big(65536);
-    n = lgetxattr(path.c_str(), kRecordName, big.data(), big.size());
-    if (n > 0) std::memcpy(buf, big.data(), sizeof buf);
-    n = std::min<ssize_t>(n, sizeof buf);
-  }
-  if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X'))
-    return std::nullopt;
-  unsigned value = 0;
-  ssize_t i = 2;
-  for (; i < n; ++i) {
-    char c = buf[i];
-    int d = (c >= '0' && c <= '9')   ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : -1;
-    if (d < 0 || value > 0xFFF) break;
-    value = value * 16 + static_cast<unsigned>(d);
-  }
-  if (i == 2) return std::nullopt;
-  return static_cast<WORD>(value);
-}
-
-bool noRecords(int err) {
-  return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM;
-}
-
-// 0, or an errno value; ENOTSUP where the file cannot carry a record.
-int writeRecord(const std::string& path, WORD bits) {
-  char buf[16];
-  int n = std::snprintf(buf, sizeof buf, "0x%x", bits);
-  if (lsetxattr(path.c_str(), kRecordName, buf, static_cast<std::size_t>(n),
-                0) == 0)
-    return 0;
-  return noRecords(errno) ? ENOTSUP : errno;
-}
-
 unsigned fail(int err) {
   errno = err;
   return static_cast<unsigned>(err);
@@ -571,11 +529,11 @@ unsigned _dos_getfileattr(const char* path, WORD* attrib) {
   struct stat st;
   if (lstat(p.path.c_str(), &st) != 0)
     return fail(errno == ENOTDIR ? ENOENT : errno);
+  // Read-only, system, archive and the record's hidden bit; where the
+  // record cannot be read, the mode alone.
   WORD bits = 0;
+  readAttribBits(p.path, st, bits);
   if (S_ISDIR(st.st_mode)) bits |= _A_SUBDIR;
-  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) bits |= _A_RDONLY;
-  if (std::optional<WORD> record = readRecord(p.path))
-    bits |= *record & kRecordBits;
   if (isDotName(p.name)) bits |= _A_HIDDEN;
   if (!(bits & _A_HIDDEN) && listable(p.name)) {
     if (HiddenList* list = listOf(p.dir); list && list->listed(p.name))
@@ -612,52 +570,22 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
     }
   }
 
-  std::optional<WORD> old = readRecord(p.path);
-  WORD record = static_cast<WORD>((old.value_or(0) & ~kRecordBits) |
-                                  (attrib & kRecordBits));
-  mode_t mode = st.st_mode & 07777;
-  int recordErr = 0;
-  if (old ? *old != record : record != 0) {
-    recordErr = writeRecord(p.path, record);
-    // Only a writable file takes a record; the owner of a read-only one
-    // makes it writable for the moment (its final mode is set below).
-    if (recordErr == EACCES && !link && st.st_uid == geteuid() &&
-        !(mode & S_IWUSR) &&
-        fchmodat(AT_FDCWD, p.path.c_str(), mode | S_IWUSR,
-                 AT_SYMLINK_NOFOLLOW) == 0) {
-      recordErr = writeRecord(p.path, record);
-      if (recordErr != 0)
-        fchmodat(AT_FDCWD, p.path.c_str(), mode, AT_SYMLINK_NOFOLLOW);
-      else
-        mode |= S_IWUSR;
-    }
-  }
+  // The record and the mode; where the file cannot carry a record, the
+  // list alone may hide it, and its line goes to disk before the next
+  // record is written.
+  int err = writeAttribBits(p.path, st, attrib);
   bool heldElsewhere = (list != nullptr) || isDotName(p.name);
-  if (recordErr != 0 &&
-      (recordErr != ENOTSUP || (attrib & (_A_SYSTEM | _A_ARCH)) ||
-       (wantHidden && !heldElsewhere))) {
-    if (listChanged) changeList(*list, p.name, !wantHidden, wantHidden);
-    return fail(recordErr);
-  }
-  // Where the file cannot carry a record, its line in the list is all that
-  // hides it: it goes to disk before the next record is written.
-  if (recordErr == ENOTSUP && wantHidden && listChanged &&
-      !list->pending.empty()) {
-    list->urgent = true;
-    dosState().anyUrgent = true;
-  }
-
-  if (!link) {
-    mode_t original = st.st_mode & 07777;
-    mode_t want = original;
-    if (wantReadOnly) {
-      want = original & ~mode_t{0222};
-    } else if (!(original & S_IWUSR)) {
-      want = original | S_IWUSR;
+  if (err == ENOTSUP && wantHidden && heldElsewhere &&
+      !(attrib & (_A_SYSTEM | _A_ARCH))) {
+    err = writeAttribBits(p.path, st, static_cast<WORD>(attrib & ~_A_HIDDEN));
+    if (err == 0 && listChanged && !list->pending.empty()) {
+      list->urgent = true;
+      dosState().anyUrgent = true;
     }
-    if (want != mode &&
-        fchmodat(AT_FDCWD, p.path.c_str(), want, AT_SYMLINK_NOFOLLOW) != 0)
-      return fail(errno);
+  }
+  if (err != 0) {
+    if (listChanged) changeList(*list, p.name, !wantHidden, wantHidden);
+    return fail(err);
   }
   return 0;
 }
@@ -676,8 +604,9 @@ int remove(const char* path) {
     if (errno == ENOTDIR) errno = ENOENT;
     return -1;
   }
-  if (S_ISDIR(st.st_mode) ||
-      (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+  WORD bits = 0;
+  readAttribBits(p.path, st, bits);
+  if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) {
     errno = EACCES;
     return -1;
   }
@@ -715,10 +644,9 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
                     static_cast<long long>(s.stx_btime.tv_sec),
                     s.stx_btime.tv_nsec);
     else
-      std::snprintf(out, n, "m%lld.%09us%llu",
-                    static_cast<long long>(s.stx_mtime.tv_sec),
-                    s.stx_mtime.tv_nsec,
-                    static_cast<unsigned long long>(s.stx_size));
+      std::snprintf(
+          out, n, "m%lld.%09us%llu", static_cast<long long>(s.stx_mtime.tv_sec),
+          s.stx_mtime.tv_nsec, static_cast<unsigned long long>(s.stx_size));
   };
   char fw[64], dw[64];
   when(f, fw, sizeof fw);

@@ -88,8 +88,8 @@ TEST(DosAttributes, ReadEachSource) {
       {"record upper case", "f", withRecord(0644, "0X2"), _A_HIDDEN, true},
       {"record read-only bit is not the mode", "f", withRecord(0644, "0x21"),
        _A_ARCH, true},
-      {"record with more after the bits", "f",
-       withRecord(0644, std::string("0x22\0\3\0\0\0\0", 10)), 0x22, true},
+      {"record ending in a NUL", "f",
+       withRecord(0644, std::string("0x22\0", 5)), 0x22, true},
       {"record that is not hex", "f", withRecord(0644, "hidden"), 0, true},
       {"dot-name", ".f", file(0644), _A_HIDDEN, false},
       {"listed in .hidden", "f",
@@ -165,7 +165,7 @@ TEST(DosAttributes, SetAndClearEachBit) {
     mode_t modeWhenSet;
   };
   for (const BitCase& c : {
-           BitCase{_A_RDONLY, nullptr, false, 0444},
+           BitCase{_A_RDONLY, nullptr, false, 0464},
            BitCase{_A_HIDDEN, "0x2", true, 0664},
            BitCase{_A_SYSTEM, "0x4", false, 0664},
            BitCase{_A_ARCH, "0x20", false, 0664},
@@ -188,11 +188,10 @@ TEST(DosAttributes, SetAndClearEachBit) {
     ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
     win16::detail::syncProfiles();
     EXPECT_EQ(attrOf(p), 0);
-    // Clearing read-only gives back the owner's write permission only.
-    EXPECT_EQ(modeOf(p), c.bit & _A_RDONLY ? 0644u : 0664u);
-    if (c.recordWhenSet) {
-      EXPECT_EQ(record(p), std::string("0x0"));
-    }
+    // Read-only took the owner's write permission only, and clearing it
+    // gives that back; a record left with no bits is removed.
+    EXPECT_EQ(modeOf(p), 0664u);
+    EXPECT_EQ(record(p), std::nullopt);
     EXPECT_EQ(readFile(scratch.path(".hidden")), "before\n");
   }
 }
