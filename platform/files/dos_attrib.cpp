@@ -165,6 +165,36 @@ int setMode(const std::string& path, mode_t mode) {
              : errno;
 }
 
+// Reading a record takes read permission and changing it write
+// permission: the owner of a file lends them to it for a moment.
+struct Lender {
+  const std::string& path;
+  mode_t mode;
+  bool may;
+  bool lent = false;
+
+  Lender(const std::string& p, const struct stat& st)
+      : path(p),
+        mode(st.st_mode & 07777),
+        may(!S_ISLNK(st.st_mode) && st.st_uid == geteuid() &&
+            (mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {}
+  bool lend() {
+    if (!lent && may) lent = setMode(path, mode | S_IRUSR | S_IWUSR) == 0;
+    return lent;
+  }
+  void giveBack() {
+    if (lent) setMode(path, mode);
+    lent = false;
+  }
+};
+
+int readLent(Lender& lender, std::string& value) {
+  int err = readAttribRecord(lender.path, value);
+  if (err == EACCES && lender.lend())
+    err = readAttribRecord(lender.path, value);
+  return err;
+}
+
 }  // namespace
 
 std::optional<AttribRecord> decodeAttrib(std::string_view value) {
@@ -235,8 +265,10 @@ int removeAttribRecord(const std::string& path) {
 int readAttribBits(const std::string& path, const struct stat& st, WORD& bits) {
   bits = 0;
   if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) bits |= _A_RDONLY;
+  Lender lender(path, st);
   std::string value;
-  int err = readAttribRecord(path, value);
+  int err = readLent(lender, value);
+  lender.giveBack();
   if (err != 0) return err == ENODATA || err == ENOTSUP ? 0 : err;
   if (std::optional<AttribRecord> rec = decodeAttrib(value))
     bits |=
@@ -248,30 +280,20 @@ int writeAttribBits(const std::string& path, const struct stat& st, WORD want) {
   bool link = S_ISLNK(st.st_mode);
   // A link has no permissions of its own to take away.
   if (link && (want & _A_RDONLY)) return EPERM;
-  mode_t mode = st.st_mode & 07777;
-  // Reading a record takes read permission and changing it write
-  // permission: the owner lends them to the file for a moment.
-  bool mayLend = !link && st.st_uid == geteuid() &&
-                 (mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR);
-  bool lent = false;
-  auto lend = [&]() {
-    if (!lent && mayLend) lent = setMode(path, mode | S_IRUSR | S_IWUSR) == 0;
-    return lent;
-  };
-
+  Lender lender(path, st);
   std::string value;
-  int err = readAttribRecord(path, value);
-  if (err == EACCES && lend()) err = readAttribRecord(path, value);
+  int err = readLent(lender, value);
   std::optional<std::string> old;
   if (err == 0) {
     old = std::move(value);
   } else if (err != ENODATA && err != ENOTSUP) {
-    if (lent) setMode(path, mode);
+    lender.giveBack();
     return err;
   }
 
   // Read-only changes only where its state does; then the owner's write
   // permission and the blob's bit both follow it.
+  mode_t mode = st.st_mode & 07777;
   std::optional<AttribRecord> rec = old ? decodeAttrib(*old) : std::nullopt;
   bool blobReadOnly = rec && rec->blob && (rec->attrib & kAttribRdOnly);
   bool wasReadOnly = (!link && !(mode & S_IWUSR)) || blobReadOnly;
@@ -285,12 +307,12 @@ int writeAttribBits(const std::string& path, const struct stat& st, WORD want) {
 
   AttribChange change = changeAttrib(old, bits);
   err = apply(path, change);
-  if (err == EACCES && !lent && lend()) err = apply(path, change);
+  if (err == EACCES && !lender.lent && lender.lend()) err = apply(path, change);
   if (err != 0) {
-    if (lent) setMode(path, mode);
+    lender.giveBack();
     return err;
   }
-  if (target != mode || lent) {
+  if (target != mode || lender.lent) {
     if (int e = setMode(path, target)) {
       // Only a file of another owner refuses: its record goes back.
       if (change.what != AttribChange::kNothing && old) {

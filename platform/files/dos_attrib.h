@@ -53,9 +53,10 @@ int writeAttribRecord(const std::string& path, const std::string& value);
 int removeAttribRecord(const std::string& path);
 
 // The file's read-only, hidden, system and archive bits as its mode and
-// record say (`st` is its lstat). `bits` is always set, from the mode
-// alone where the record cannot be read; the result is 0 or the errno
-// value of reading the record.
+// record say (`st` is its lstat). The owner of a file that may not be read
+// makes it so for a moment to read its record. `bits` is always set, from
+// the mode alone where the record cannot be read; the result is 0 or the
+// errno value of reading the record.
 int readAttribBits(const std::string& path, const struct stat& st, WORD& bits);
 
 // Makes the record and the mode hold `want`'s read-only, hidden, system and
