@@ -3,7 +3,7 @@
 # The Debian packages each command needs.
 VUMBLE_BUILD_PACKAGES="cmake g++ make ninja-build pkg-config"
 VUMBLE_RUN_PACKAGES="qt6-base-dev libgl-dev libxcb1-dev"
-VUMBLE_TEST_PACKAGES="libgtest-dev clang libclang-rt-14-dev xvfb xdotool x11-utils xauth attr"
+VUMBLE_TEST_PACKAGES="libgtest-dev clang libclang-rt-14-dev xvfb xdotool x11-utils xauth attr samba smbclient"
 
 vumble_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
