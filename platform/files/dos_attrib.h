@@ -36,7 +36,10 @@ std::optional<AttribRecord> decodeAttrib(std::string_view value);
 
 // What to do with a record so that it holds `bits` (hidden, system,
 // archive, and for a blob read-only), given its value now (none:
-// std::nullopt). Every other bit and field is kept.
+// std::nullopt). Every other bit and field is kept. The plain form is
+// written only where there is no record, and removed once it holds no
+// bits; a value in neither form reads as no bits and is never written
+// over (kUnreadable where `bits` asks for hidden, system or archive).
 struct AttribChange {
   enum What { kNothing, kWrite, kRemove, kUnreadable } what = kNothing;
   std::string value;  // for kWrite
