@@ -54,6 +54,9 @@ bool listBoxInput(HWND list, ListInput kind, int value);
 
 // A new drop object holding `paths` (native bytes) and the drop point.
 HDROP makeDrop(const std::vector<std::string>& paths, POINT pt);
+// Posts `paths` to `target` as WM_DROPFILES, in parts of at most 32,767
+// paths, each a drop object of its own; false when one could not be made.
+bool postDrop(HWND target, const std::vector<std::string>& paths, POINT pt);
 
 // -- Provided by the resources area.
 
@@ -65,9 +68,13 @@ const MenuResource* findMenuResource(HINSTANCE hInstance, LPCSTR name);
 
 // -- Provided by profile files.
 
-// Makes every profile write so far durable on disk (fsync). The window
-// manager calls it before it waits for input and when a program's entry
-// point returns.
+// Ends a run of file-service calls: every lock they hold is let go and the
+// folders they opened are closed. Message boxes call it before they show.
+void endFileRun();
+
+// Ends the run of calls and makes every change so far to profile files and
+// ".hidden" lists durable on disk (fsync). The window manager calls it
+// before it waits for input and when a program's entry point returns.
 void syncProfiles();
 
 }  // namespace win16::detail

@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/internal.h"
 
 using namespace win16;
 
 int MessageBox(HWND hWndParent, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   System::Impl* s = core::sys();
   if (!s) return 0;
+  // No lock of the file services is held while the user is asked.
+  detail::endFileRun();
   MessageBoxRequest box;
   box.owner = core::window(hWndParent) ? hWndParent : HWND();
   box.text = lpText ? lpText : "";

@@ -1,33 +1,26 @@
 // Private profile files on Linux.
 //
-// Each file is parsed once and kept in memory. A write takes an exclusive
-// lock on "<file>.lock" beside it, reads the file again only when it changed
-// since it was last read (a change counter kept in the lock file by every
-// writer, and the file's inode, size and times for edits by other tools),
-// applies its one change and replaces the whole file atomically: the new text
-// is written into the spare "<file>.tmp" in the same directory, which then
-// trades places with the file (rename with exchange; a plain rename where the
-// file system cannot exchange). The spare then holds the previous text and is
-// overwritten by the next write, from the first byte where the two differ,
-// which is much cheaper than making a new file each time: a key added at the
-// end costs its line. Readers take the lock shared, so a spare is never
-// rewritten while one of ours reads it.
+// A change is in the file when its call returns: a key is erased by turning
+// the first byte of its line into ";", a key is added by appending its line.
+// The file is written whole (a new file renamed over it) only where that
+// cannot be done in place: to compact it once erased lines are half of it,
+// to move the section written last, to break a second name (a hard link, as
+// backup snapshots make), or where the file does not end with a line end.
 //
-// A write that returns has its change in the file, safe from the process
-// being killed. fsync is grouped: syncProfiles makes every write so far
-// durable, and runs before the program waits for input, when it ends, at
-// exit, and during a long run of writes at least once a second. Until then a
-// power failure may lose the latest writes; as the spare is rewritten in
-// place, on some file systems it may also leave blocks of the text before
-// the last in the file.
+// Before writing in place, under the file's lock (lock.h), the file is
+// checked to be the one read (inode, size, the copies' change counter) and
+// the bytes at the offset to be the line expected; otherwise it is read
+// again first. After writing, the name must still name the file written;
+// otherwise the change is made again on what is there now.
+//
+// fsync is grouped: syncProfiles makes every change so far durable, before
+// the program waits for input, when it ends, and at least once a second.
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -41,10 +34,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/files/hidden.h"
+#include "platform/files/lock.h"
+#include "platform/files/plain_file.h"
 #include "platform/files/profile_doc.h"
 #include "platform/files/profile_internal.h"
-#include "platform/files/profile_spare.h"
+#include "platform/files/trust.h"
+#include "platform/internal.h"
 #include "platform/windows.h"
 
 namespace win16::detail {
@@ -52,61 +48,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
-
-// What identifies one version of a file on disk.
-struct Signature {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-
-  static Signature of(const struct stat& st) {
-    return Signature{true,       st.st_dev,  st.st_ino,
-                     st.st_size, st.st_mtim, st.st_ctim};
-  }
-  friend bool operator==(const Signature& a, const Signature& b) {
-    if (a.exists != b.exists) return false;
-    if (!a.exists) return true;
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-           a.mtime.tv_sec == b.mtime.tv_sec &&
-           a.mtime.tv_nsec == b.mtime.tv_nsec &&
-           a.ctime.tv_sec == b.ctime.tv_sec &&
-           a.ctime.tv_nsec == b.ctime.tv_nsec;
-  }
-};
-
-constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+// A record larger than this is not one of ours.
+constexpr std::size_t kMaxProfileBytes = 64u << 20;
+// How often a change is tried again when the file keeps changing under it.
+constexpr int kTries = 4;
 
 struct Entry {
-  explicit Entry(const std::string& p)
-      : path(p), lockPath(p + ".lock"), spare(p, p + ".tmp") {}
+  explicit Entry(const std::string& p) : path(p), lock(p + ".lock") {
+    std::size_t slash = path.rfind('/');
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+  ~Entry() {
+    closePlain(file);
+    if (dirFd >= 0) close(dirFd);
+  }
 
   std::string path;
   std::string dir;
-  std::string lockPath;
-  SpareFile spare;
-  mode_t mode = 0600;
-  bool inConfigDir = false;
-  int lockFd = -1;
-  bool lockWritable = false;
+  std::string name;
+  LockFile lock;
+  std::optional<Trust> trust;
+  int dirFd = -1;
+  PlainFile file;  // open while the file exists
   bool loaded = false;
-  Signature sig;
-  struct stat onDisk {};  // the file's lstat at the last refresh
-  bool haveOnDisk = false;
-  std::uint64_t counter = kUnknown;
+  struct stat seen {};  // the file as last read or written
+  std::uint64_t counter = ~std::uint64_t{0};
   ProfileDoc doc;
-  // The document was read from the file and not written since: its text may
-  // differ from the file's bytes (CR LF line ends, say).
-  bool fresh = true;
+  bool unsynced = false;
+  bool swept = false;  // a spare left by a killed run removed
 };
 
 struct State {
-  pid_t pid = getpid();
   std::map<std::string, std::unique_ptr<Entry>> files;
-  std::set<std::string> unsynced;  // paths written since the last sync
   Clock::time_point firstUnsynced{};
+  bool anyUnsynced = false;
   bool atExitRegistered = false;
 };
 
@@ -116,228 +92,239 @@ State& state() {
   return *s;
 }
 
-void closeLocks(State& s) {
-  for (auto& [path, e] : s.files) {
-    if (e->lockFd >= 0) close(e->lockFd);
-    e->lockFd = -1;
-  }
-}
-
-// A forked child shares its parent's lock file descriptions, and a lock
-// taken through them would not exclude the parent: it opens its own.
-void checkFork(State& s) {
-  if (s.pid == getpid()) return;
-  closeLocks(s);
-  s.unsynced.clear();
-  s.pid = getpid();
-}
-
-std::string homeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return home;
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
 std::string configHome() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg == '/') return xdg;
-  std::string home = homeDirectory();
-  return home.empty() ? std::string() : home + "/.config";
-}
-
-// Creates the folder for bare names and the config home above it if needed,
-// private to the user.
-bool makeConfigDir(const std::string& dir) {
-  std::size_t slash = dir.rfind('/');
-  std::string parent = dir.substr(0, slash);
-  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  if (errno != ENOENT || parent.empty()) return false;
-  if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.config";
+  return {};
 }
 
 Entry* entryFor(const char* name) {
-  State& s = state();
-  checkFork(s);
   std::string path = profilePath(name);
   if (path.empty()) return nullptr;
-  auto& slot = s.files[path];
-  if (!slot) {
-    slot = std::make_unique<Entry>(path);
-    slot->dir = path.substr(0, path.rfind('/'));
-    if (slot->dir.empty()) slot->dir.assign(1, '/');
-    slot->inConfigDir = std::strchr(name, '/') == nullptr;
-  }
+  auto& slot = state().files[path];
+  if (!slot) slot = std::make_unique<Entry>(path);
   return slot.get();
 }
 
-bool openLock(Entry& e, bool forWrite) {
-  if (e.lockFd >= 0 && (e.lockWritable || !forWrite)) return true;
-  if (e.lockFd >= 0) close(e.lockFd);
-  e.lockFd = -1;
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (forWrite ? O_CREAT : 0);
-  int fd = open(e.lockPath.c_str(), flags, 0600);
-  if (fd < 0 && forWrite && errno == ENOENT && e.inConfigDir &&
-      makeConfigDir(e.dir)) {
-    fd = open(e.lockPath.c_str(), flags, 0600);
+// Judges the file's folder, the file, its lock and spare once; a file that
+// may not be used stays so for the life of the process.
+Trust trustOf(Entry& e) {
+  if (e.trust) return *e.trust;
+  Trust t = trustFolder(e.dir);
+  if (t == Trust::Own) {
+    int fd = open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      for (const std::string& n : {e.name, e.name + ".lock", e.name + ".tmp"}) {
+        Trust f = trustFile(fd, n.c_str());
+        if (f != Trust::Own) {
+          t = f;
+          break;
+        }
+      }
+      close(fd);
+    }
   }
-  e.lockWritable = fd >= 0;
-  if (fd < 0 && !forWrite) {
-    fd = open(e.lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  }
-  if (fd < 0) return false;
-  e.lockFd = fd;
-  return true;
+  e.trust = t;
+  return t;
 }
 
-bool lockFile(int fd, int how) {
-  while (flock(fd, how) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+// Opens the file's folder; with `create`, makes it first where it is
+// missing.
+bool openFolder(Entry& e, bool create) {
+  if (e.dirFd >= 0) return true;
+  e.dirFd = open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (e.dirFd < 0 && errno == ENOENT && create && makePrivateFolders(e.dir))
+    e.dirFd = open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return e.dirFd >= 0;
 }
 
-std::uint64_t readCounter(int fd) {
-  char buf[32] = {};
-  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return 0;
-  return std::strtoull(buf, nullptr, 10);
+bool sameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-bool writeCounter(int fd, std::uint64_t value) {
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%020llu\n",
-                        static_cast<unsigned long long>(value));
-  return pwrite(fd, buf, static_cast<std::size_t>(n), 0) == n;
-}
-
-bool readAll(int fd, std::string& out) {
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-// Brings the cached document up to date with the disk; the caller holds the
-// lock when there is one (counter: the lock file's change counter, or
-// kUnknown without a lock file). False when the file exists but cannot be
-// read.
-bool refresh(Entry& e, std::uint64_t counter) {
-  struct stat st;
-  Signature now;
-  e.haveOnDisk = lstat(e.path.c_str(), &e.onDisk) == 0;
-  if (e.haveOnDisk && !S_ISLNK(e.onDisk.st_mode)) {
-    now = Signature::of(e.onDisk);
-  } else if (e.haveOnDisk && stat(e.path.c_str(), &st) == 0) {
-    now = Signature::of(st);
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    e.loaded = false;
-    return false;
-  }
-  if (e.loaded && now == e.sig && counter != kUnknown && counter == e.counter)
-    return true;
-  if (e.loaded && now == e.sig && counter == kUnknown) return true;
-  e.fresh = true;
-  if (!now.exists) {
+// Brings the document up to date with the disk. `counter`: the copies'
+// change counter, or nullopt when the lock could not be had. False when the
+// file is there but cannot be read.
+bool refresh(Entry& e, std::optional<std::uint64_t> counter, bool force) {
+  if (e.dirFd < 0 && !openFolder(e, false)) {
+    // No folder, no file.
+    closePlain(e.file);
     e.doc = ProfileDoc();
-    e.sig = now;
-    e.counter = counter;
+    e.loaded = errno == ENOENT;
+    return e.loaded;
+  }
+  struct stat now;
+  if (fstatat(e.dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return e.loaded = false;
+    closePlain(e.file);
+    e.doc = ProfileDoc();
+    e.seen = {};
     e.loaded = true;
+    if (counter) e.counter = *counter;
     return true;
   }
-  int fd = open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    e.loaded = false;
-    return errno == ENOENT;
-  }
+  bool same = e.loaded && e.file.fd >= 0 && sameVersion(now, e.seen) &&
+              (!counter || *counter == e.counter);
+  if (same && !force) return true;
+  closePlain(e.file);
   std::string bytes;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAll(fd, bytes);
-  close(fd);
-  if (!ok) {
-    e.loaded = false;
-    return false;
+  if (openPlain(e.dirFd, e.name.c_str(), e.file) != 0 ||
+      readPlain(e.file, kMaxProfileBytes, bytes) != 0) {
+    closePlain(e.file);
+    return e.loaded = false;
   }
-  e.doc = ProfileDoc(bytes);
-  e.sig = Signature::of(st);
-  e.mode = st.st_mode & 07777;
-  e.counter = counter;
+  e.doc = ProfileDoc(std::move(bytes));
+  e.seen = e.file.st;
+  if (counter) e.counter = *counter;
   e.loaded = true;
   return true;
 }
 
-// Replaces the file with the document's text. On failure the file is as it
-// was.
-bool store(Entry& e) {
-  struct stat st;
-  std::size_t unchanged = e.fresh ? 0 : e.doc.unchangedSinceStored();
-  if (e.spare.replace(e.doc.text(), unchanged, e.sig.exists ? e.mode : 0600,
-                      e.haveOnDisk ? &e.onDisk : nullptr, &st) != 0)
+void noteUnsynced(Entry& e) {
+  State& s = state();
+  if (!s.anyUnsynced) s.firstUnsynced = Clock::now();
+  s.anyUnsynced = true;
+  e.unsynced = true;
+  if (!s.atExitRegistered) {
+    s.atExitRegistered = true;
+    std::atexit([] { syncProfiles(); });
+  }
+}
+
+// Whether the lines a change turns into comments still hold what the
+// document says, and the file ends where it says.
+bool stillAsRead(const Entry& e, const ProfileChange& change) {
+  if (e.file.st.st_size != static_cast<off_t>(e.doc.bytes().size()))
     return false;
-  e.doc.markStored();
-  e.fresh = false;
-  e.sig = Signature::of(st);
-  e.mode = st.st_mode & 07777;
+  std::string buf;
+  for (std::size_t offset : change.marks) {
+    std::string_view want = e.doc.lineAt(offset);
+    buf.resize(want.size());
+    if (pread(e.file.fd, buf.data(), buf.size(), static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(buf.size()) ||
+        buf != want)
+      return false;
+  }
   return true;
 }
 
-void syncAtExit() { syncProfiles(); }
-
-void noteUnsynced(State& s, const std::string& path) {
-  if (s.unsynced.empty()) s.firstUnsynced = Clock::now();
-  s.unsynced.insert(path);
-  if (!s.atExitRegistered) {
-    s.atExitRegistered = true;
-    std::atexit(syncAtExit);
+int writeInPlace(Entry& e, const ProfileChange& change) {
+  // The new line first: a kill between the two leaves the old value, which
+  // a reader finds first, never neither.
+  auto end = static_cast<off_t>(e.doc.bytes().size());
+  if (int err =
+          writeAt(e.file.fd, change.append.data(), change.append.size(), end)) {
+    // A full disk may take part of the line: it goes again.
+    (void)!ftruncate(e.file.fd, end);
+    return err;
   }
+  static const char kComment = ';';
+  for (std::size_t offset : change.marks) {
+    if (int err = writeAt(e.file.fd, &kComment, 1, static_cast<off_t>(offset)))
+      return err;
+  }
+  return 0;
 }
 
-// One change to one file, under the file's lock. The change returns whether
-// it changed the document.
-BOOL writeProfile(const char* file,
-                  const std::function<bool(ProfileDoc&)>& change) {
-  flushShownNames();
+int writeWhole(Entry& e, const std::string& text) {
+  mode_t mode = e.file.fd >= 0 ? (e.file.st.st_mode & 07777) : 0600;
+  int err = replaceWhole(e.dirFd, e.name, text, mode, e.name + ".tmp");
+  closePlain(e.file);
+  e.loaded = false;
+  return err;
+}
+
+// Makes one change, under the file's lock. False when it could not be made;
+// the file is then as it was.
+BOOL change(const char* file, std::string_view section,
+            const std::function<ProfileChange(const ProfileDoc&)>& plan) {
   Entry* e = entryFor(file);
-  if (!e || !openLock(*e, true)) return FALSE;
-  if (!lockFile(e->lockFd, LOCK_EX)) return FALSE;
-  BOOL result = FALSE;
-  std::uint64_t counter = readCounter(e->lockFd);
-  if (refresh(*e, counter)) {
-    if (!change(e->doc)) {
-      result = TRUE;
-    } else if (store(*e)) {
-      // Others notice the change by the counter, or failing that by the
-      // file's inode and times.
-      if (writeCounter(e->lockFd, counter + 1)) e->counter = counter + 1;
-      noteUnsynced(state(), e->path);
-      result = TRUE;
-    } else {
-      // The disk still holds what it held; read it again next time.
-      e->loaded = false;
-    }
+  if (!e || trustOf(*e) != Trust::Own) return FALSE;
+  if (!openFolder(*e, true) || e->lock.lock(0) != 0) return FALSE;
+  std::optional<std::uint64_t> counter = e->lock.counter(0);
+  if (!e->swept) {
+    // A spare holds an older state of the file: it has served.
+    unlinkat(e->dirFd, (e->name + ".tmp").c_str(), 0);
+    e->swept = true;
   }
-  flock(e->lockFd, LOCK_UN);
-  State& s = state();
-  if (!s.unsynced.empty() && Clock::now() - s.firstUnsynced >= kSyncInterval)
-    syncProfiles();
-  return result;
+  bool force = false;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (!refresh(*e, counter, force)) return FALSE;
+    // A file without its owner's write permission takes no change, the
+    // same way every time (root could write it anyway).
+    if (e->file.fd >= 0 &&
+        (!e->file.writable || !(e->file.st.st_mode & S_IWUSR)))
+      return FALSE;
+    if (e->file.fd >= 0 && e->doc.tornTail()) {
+      // What a kill left of an append: cut away before anything is added.
+      std::size_t at = *e->doc.tornTail();
+      if (!stillAsRead(*e, {})) {
+        force = true;
+        continue;
+      }
+      if (ftruncate(e->file.fd, static_cast<off_t>(at)) != 0) return FALSE;
+      e->doc.cutTornTail();
+      e->file.st.st_size = static_cast<off_t>(at);
+    }
+    ProfileChange c = plan(e->doc);
+    if (c.empty()) return TRUE;
+    bool inPlace = !c.whole && e->file.fd >= 0 && e->file.st.st_nlink == 1;
+    int err = 0;
+    if (inPlace) {
+      if (!stillAsRead(*e, c)) {
+        force = true;
+        continue;
+      }
+      err = writeInPlace(*e, c);
+      if (err == 0) {
+        struct stat now;
+        if (!stillNamed(e->dirFd, e->name.c_str(), e->file, &now)) {
+          // Replaced while we wrote: make the change on what is there now.
+          force = true;
+          continue;
+        }
+        e->doc.apply(c);
+        e->file.st = now;
+        e->seen = now;
+        if (e->doc.wantsCompaction())
+          err = writeWhole(*e, e->doc.wholeText({}, section));
+      }
+    } else {
+      err = writeWhole(*e, e->doc.wholeText(c, section));
+    }
+    if (err != 0) {
+      e->loaded = false;
+      return FALSE;
+    }
+    e->lock.changed(0);
+    e->counter = *counter + 1;
+    noteUnsynced(*e);
+    State& s = state();
+    if (Clock::now() - s.firstUnsynced >= kSyncInterval) syncFiles();
+    return TRUE;
+  }
+  e->loaded = false;
+  return FALSE;
 }
 
-// The cached document of `file`, brought up to date; null when the file
-// cannot be read.
+// The document of `file`, up to date; null when the file cannot be read or
+// may not be used.
 const ProfileDoc* readProfile(const char* file) {
   Entry* e = entryFor(file);
-  if (!e) return nullptr;
-  bool locked = openLock(*e, false) && lockFile(e->lockFd, LOCK_SH);
-  std::uint64_t counter = locked ? readCounter(e->lockFd) : kUnknown;
-  bool ok = refresh(*e, counter);
-  if (locked) flock(e->lockFd, LOCK_UN);
-  return ok ? &e->doc : nullptr;
+  if (!e || trustOf(*e) != Trust::Own) return nullptr;
+  // A lock another copy holds past the bound still lets the file be read:
+  // every change to it leaves a whole file, or a last line read as torn.
+  std::optional<std::uint64_t> counter;
+  if (e->dirFd >= 0 || openFolder(*e, false))
+    if (e->lock.lock(0) == 0) counter = e->lock.counter(0);
+  if (!refresh(*e, counter, false)) return nullptr;
+  return &e->doc;
 }
 
 // Copies `s` cut to the buffer, NUL-terminated; returns the count copied.
@@ -398,39 +385,57 @@ std::string profilePath(const char* name) {
   return base + "/vumble/" + name;
 }
 
+std::string profileFolder() {
+  std::string base = configHome();
+  return base.empty() ? std::string() : base + "/vumble";
+}
+
+bool isProfileFile(const struct stat& dir, const std::string& name) {
+  for (const auto& [path, e] : state().files) {
+    if (e->dirFd < 0) continue;
+    struct stat st;
+    if (fstat(e->dirFd, &st) != 0 || st.st_dev != dir.st_dev ||
+        st.st_ino != dir.st_ino)
+      continue;
+    if (name == e->name || name == e->name + ".lock" ||
+        name == e->name + ".tmp")
+      return true;
+  }
+  return false;
+}
+
+void endFileRun() {
+  releaseFileLocks();
+  closeFolders();
+}
+
 void syncProfiles() {
-  flushHiddenLists();
+  endFileRun();
+  syncFiles();
+}
+
+void syncFiles() {
+  syncHiddenLists();
   State& s = state();
-  checkFork(s);
-  if (s.unsynced.empty()) return;
-  std::set<std::string> dirs;
-  for (const std::string& path : s.unsynced) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-    }
-    dirs.insert(path.substr(0, std::max<std::size_t>(path.rfind('/'), 1)));
+  if (!s.anyUnsynced) return;
+  for (auto& [path, e] : s.files) {
+    if (!e->unsynced) continue;
+    e->unsynced = false;
+    if (e->file.fd >= 0) fsync(e->file.fd);
+    // A file written whole is a new name in the folder.
+    if (e->dirFd >= 0) fsync(e->dirFd);
   }
-  for (const std::string& dir : dirs) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-    }
-  }
-  s.unsynced.clear();
+  s.anyUnsynced = false;
 }
 
 void resetProfileCache() {
   syncProfiles();
-  State& s = state();
-  closeLocks(s);
-  s.files.clear();
+  state().files.clear();
 }
 
 }  // namespace win16::detail
 
+using win16::detail::ProfileChange;
 using win16::detail::ProfileDoc;
 
 int GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
@@ -468,9 +473,28 @@ BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
     return TRUE;
   }
   if (!ProfileDoc::validSectionName(lpAppName)) return FALSE;
-  return win16::detail::writeProfile(lpFileName, [&](ProfileDoc& doc) {
-    if (!lpKeyName) return doc.eraseSection(lpAppName);
-    if (!lpString) return doc.eraseKey(lpAppName, lpKeyName);
-    return doc.set(lpAppName, lpKeyName, lpString);
-  });
+  std::string_view section = lpAppName;
+  return win16::detail::change(
+      lpFileName, section, [&](const ProfileDoc& doc) -> ProfileChange {
+        if (!lpKeyName) return doc.planEraseSection(section);
+        if (!lpString) return doc.planEraseKey(section, lpKeyName);
+        return doc.planSet(section, lpKeyName, lpString);
+      });
+}
+
+int CheckPrivateProfile(LPCSTR lpFileName, LPSTR lpPath, int nSize) {
+  std::string full = win16::detail::profilePath(lpFileName);
+  if (lpPath && nSize > 0)
+    win16::detail::copyString(full.c_str(), lpPath, nSize);
+  win16::detail::Entry* e = win16::detail::entryFor(lpFileName);
+  if (!e) return PF_OTHERS;
+  switch (win16::detail::trustOf(*e)) {
+    case win16::detail::Trust::Own:
+      return PF_OK;
+    case win16::detail::Trust::NotPlain:
+      return PF_NOTPLAIN;
+    case win16::detail::Trust::Others:
+      break;
+  }
+  return PF_OTHERS;
 }

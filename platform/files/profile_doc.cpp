@@ -108,48 +108,81 @@ std::string decodeProfileText(std::string_view stored) {
   return out;
 }
 
-ProfileDoc::ProfileDoc(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    prefix_.assign(bytes.substr(0, 3));
-    bytes.remove_prefix(3);
-  }
-  parse(bytes);
+namespace {
+
+// Whether a value is an identity as the DOS file services write it.
+bool isIdentity(std::string_view v) {
+  v = trim(v);
+  return v.size() >= 2 && v.front() == '{' && v.back() == '}';
 }
 
-void ProfileDoc::parse(std::string_view body) {
-  lines_.clear();
-  sections_.clear();
-  index_.clear();
-  erased_ = 0;
-  text_ = prefix_;
-  text_.reserve(prefix_.size() + body.size() + 1);
-  std::uint32_t current = kNoSection;
-  while (!body.empty()) {
-    std::size_t nl = body.find('\n');
-    std::string_view content = body.substr(0, nl);
-    // CR LF ends a line; stray CRs before it go too, so that the text
-    // written reads back the same.
-    while (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-    body.remove_prefix(nl == std::string_view::npos ? body.size() : nl + 1);
-    Line line{std::string(content), kNoSection, Kind::Blank, 0};
-    text_.append(content);
-    text_ += '\n';
-    classify(line, current);
-    lines_.push_back(std::move(line));
-    if (lines_.back().kind == Kind::Key) indexLine(lines_.size() - 1);
-  }
-  rebuildSums();
-  unchanged_ = static_cast<std::size_t>(-1);
+// Whether a line starts as a trash entry does: "/..." or "!/...".
+bool looksLikeEntry(std::string_view t) {
+  return (!t.empty() && t[0] == '/') ||
+         (t.size() > 1 && t[0] == '!' && t[1] == '/');
 }
 
-void ProfileDoc::classify(Line& line, std::uint32_t& current) {
-  std::string_view t = trim(line.content);
+}  // namespace
+
+ProfileDoc::ProfileDoc(std::string bytes) : bytes_(std::move(bytes)) {
+  if (bytes_.compare(0, 3, "\xEF\xBB\xBF") == 0) bodyStart_ = 3;
+  parseFrom(bodyStart_);
+}
+
+void ProfileDoc::parseFrom(std::size_t offset) {
+  while (offset < bytes_.size()) {
+    std::size_t nl = bytes_.find('\n', offset);
+    std::size_t stop = nl == std::string::npos ? bytes_.size() : nl;
+    std::size_t length = stop - offset;
+    std::size_t end = nl == std::string::npos ? 0 : 1;
+    // CR LF ends a line; stray CRs before it (or at the very end) are line
+    // end too.
+    while (length > 0 && bytes_[offset + length - 1] == '\r') {
+      --length;
+      ++end;
+    }
+    addLine(offset, length, end);
+    offset = stop + (nl == std::string::npos ? 0 : 1);
+  }
+  if (!lines_.empty()) {
+    Line& last = lines_.back();
+    std::string_view t = trim(content(last));
+    if (bytes_.back() != '\n' && last.kind == Kind::Key && looksLikeEntry(t) &&
+        (t.find('=') == std::string_view::npos ||
+         !isIdentity(valueText(last)))) {
+      // Not a key: it reads as nothing until it is cut away.
+      auto [it, stop] = index_.equal_range(slot(last.section, last.keyHash));
+      for (; it != stop; ++it) {
+        if (it->second == lines_.size() - 1) {
+          index_.erase(it);
+          break;
+        }
+      }
+      last.kind = Kind::Torn;
+    }
+  }
+}
+
+void ProfileDoc::addLine(std::size_t offset, std::size_t length,
+                         std::size_t end) {
+  Line line{offset,
+            static_cast<std::uint32_t>(length),
+            static_cast<std::uint8_t>(end),
+            Kind::Blank,
+            lastSection_,
+            0};
+  std::string_view t = trim(content(line));
+  auto index = static_cast<std::uint32_t>(lines_.size());
   if (t.empty()) {
     line.kind = Kind::Blank;
-    line.section = current;
   } else if (t.front() == ';') {
-    line.kind = Kind::Comment;
-    line.section = current;
+    // A comment; one that would be a key without its ";" is an erased key,
+    // dropped when the file is next written whole.
+    std::string_view rest = t.substr(1);
+    bool erased = !rest.empty() && rest.front() != ';' && rest.front() != '[' &&
+                  rest.find('=') != std::string_view::npos;
+    line.kind = erased ? Kind::Erased : Kind::Comment;
+    if (erased) erasedBytes_ += length + end;
   } else if (t.front() == '[') {
     std::string_view name = t.substr(1);
     name = trim(name.substr(0, name.find(']')));
@@ -158,23 +191,35 @@ void ProfileDoc::classify(Line& line, std::uint32_t& current) {
       sections_.push_back(Section{std::string(name), fold(name)});
       found = static_cast<std::uint32_t>(sections_.size() - 1);
     }
-    current = *found;
+    lastSection_ = *found;
     line.kind = Kind::Header;
-    line.section = current;
+    line.section = *found;
   } else {
     line.kind = Kind::Key;
-    line.section = current;
     line.keyHash = hashDecoded(keyText(line));
+    index_.emplace(slot(line.section, line.keyHash), index);
   }
+  byOffset_.emplace(offset, index);
+  lines_.push_back(line);
+}
+
+std::string_view ProfileDoc::content(const Line& line) const {
+  return std::string_view(bytes_).substr(line.offset, line.length);
+}
+
+std::string_view ProfileDoc::lineAt(std::size_t offset) const {
+  auto it = byOffset_.find(offset);
+  if (it == byOffset_.end()) return {};
+  return content(lines_[it->second]);
 }
 
 std::string_view ProfileDoc::keyText(const Line& line) const {
-  std::string_view t = trim(line.content);
+  std::string_view t = trim(content(line));
   return trim(t.substr(0, t.find('=')));
 }
 
 std::string_view ProfileDoc::valueText(const Line& line) const {
-  std::string_view t = trim(line.content);
+  std::string_view t = trim(content(line));
   std::size_t eq = t.find('=');
   if (eq == std::string_view::npos) return {};
   return trim(t.substr(eq + 1));
@@ -193,37 +238,19 @@ std::uint64_t ProfileDoc::slot(std::uint32_t section, std::uint64_t hash) {
   return hash ^ ((std::uint64_t{section} + 1) * 0x9E3779B97F4A7C15ull);
 }
 
-void ProfileDoc::indexLine(std::size_t index) {
-  const Line& line = lines_[index];
-  index_.emplace(slot(line.section, line.keyHash),
-                 static_cast<std::uint32_t>(index));
-}
-
-void ProfileDoc::unindexLine(std::size_t index) {
-  const Line& line = lines_[index];
-  auto [it, end] = index_.equal_range(slot(line.section, line.keyHash));
-  for (; it != end; ++it) {
-    if (it->second == index) {
-      index_.erase(it);
-      return;
-    }
-  }
-}
-
-std::optional<std::size_t> ProfileDoc::findKey(std::uint32_t section,
-                                               std::string_view key) const {
+std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
+                                              std::string_view key) const {
   std::uint64_t h = hashPlain(key);
-  std::optional<std::size_t> first;
+  std::vector<std::size_t> found;
   auto [it, end] = index_.equal_range(slot(section, h));
   for (; it != end; ++it) {
     const Line& line = lines_[it->second];
-    if (first && *first < it->second) continue;
-    if (line.section == section && line.keyHash == h &&
-        decodeProfileText(keyText(line)) == key) {
-      first = it->second;
-    }
+    if (line.kind == Kind::Key && line.section == section &&
+        line.keyHash == h && decodeProfileText(keyText(line)) == key)
+      found.push_back(it->second);
   }
-  return first;
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 bool ProfileDoc::validSectionName(std::string_view name) {
@@ -235,11 +262,15 @@ std::optional<std::vector<std::string>> ProfileDoc::keys(
     std::string_view section) const {
   std::optional<std::uint32_t> s = findSection(section);
   if (!s) return std::nullopt;
+  // A key that is there twice (a kill between adding its new line and
+  // erasing its old one) is named once.
   std::vector<std::string> out;
-  for (const Line& line : lines_) {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
     if (line.kind != Kind::Key || line.section != *s) continue;
     std::string key = decodeProfileText(keyText(line));
     if (key.find('\0') != std::string::npos) continue;
+    if (findKeys(*s, key).front() != i) continue;
     out.push_back(std::move(key));
   }
   return out;
@@ -257,191 +288,156 @@ std::optional<std::string> ProfileDoc::value(std::string_view section,
                                              std::string_view key) const {
   std::optional<std::uint32_t> s = findSection(section);
   if (!s) return std::nullopt;
-  std::optional<std::size_t> i = findKey(*s, key);
-  if (!i) return std::nullopt;
-  return decodeProfileText(valueText(lines_[*i]));
+  std::vector<std::size_t> found = findKeys(*s, key);
+  if (found.empty()) return std::nullopt;
+  return decodeProfileText(valueText(lines_[found.front()]));
 }
 
-std::size_t ProfileDoc::bytesOf(const Line& line) {
-  return line.kind == Kind::Erased ? 0 : line.content.size() + 1;
+bool ProfileDoc::appendable(std::optional<std::uint32_t> section) const {
+  if (tornTail()) return false;
+  if (!bytes_.empty() && bytes_.back() != '\n') return false;
+  return !section || *section == lastSection_;
 }
 
-void ProfileDoc::rebuildSums() {
-  sums_.assign(lines_.size() + 1, 0);
-  for (std::size_t i = 1; i < sums_.size(); ++i) {
-    sums_[i] += bytesOf(lines_[i - 1]);
-    std::size_t up = i + (i & (~i + 1));
-    if (up < sums_.size()) sums_[up] += sums_[i];
+std::string ProfileDoc::lineEnd() const {
+  // New lines end as the file's first line does.
+  return !lines_.empty() && lines_.front().end == 2 ? "\r\n" : "\n";
+}
+
+ProfileChange ProfileDoc::planSet(std::string_view section,
+                                  std::string_view key,
+                                  std::string_view value) const {
+  section = trim(section);
+  std::string line = encodeProfileText(key, true);
+  line += '=';
+  line += encodeProfileText(value, false);
+  std::optional<std::uint32_t> s = findSection(section);
+  ProfileChange change;
+  if (s) {
+    std::vector<std::size_t> found = findKeys(*s, key);
+    if (found.size() == 1 && trim(content(lines_[found[0]])) == line)
+      return change;
+    for (std::size_t i : found) change.marks.push_back(lines_[i].offset);
   }
-}
-
-std::size_t ProfileDoc::startOf(std::size_t index) const {
-  std::size_t sum = prefix_.size();
-  for (std::size_t i = index; i > 0; i -= i & (~i + 1)) sum += sums_[i];
-  return sum;
-}
-
-// Line `index` grew by `delta` bytes (or shrank).
-void ProfileDoc::resized(std::size_t index, std::ptrdiff_t delta) {
-  for (std::size_t i = index + 1; i < sums_.size(); i += i & (~i + 1)) {
-    sums_[i] =
-        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(sums_[i]) + delta);
+  change.whole = !appendable(s);
+  if (!s) {
+    if (!lines_.empty() && lines_.back().kind != Kind::Blank)
+      change.append += lineEnd();
+    change.append += '[';
+    change.append += section;
+    change.append += ']';
+    change.append += lineEnd();
   }
+  change.append += line;
+  change.append += lineEnd();
+  return change;
 }
 
-void ProfileDoc::replaceText(std::size_t start, std::size_t length,
-                             std::string_view with) {
-  text_.replace(start, length, with);
-  unchanged_ = std::min(unchanged_, start);
+ProfileChange ProfileDoc::planEraseKey(std::string_view section,
+                                       std::string_view key) const {
+  ProfileChange change;
+  std::optional<std::uint32_t> s = findSection(section);
+  if (!s) return change;
+  for (std::size_t i : findKeys(*s, key))
+    change.marks.push_back(lines_[i].offset);
+  return change;
 }
 
-std::size_t ProfileDoc::unchangedSinceStored() const {
-  return std::min(unchanged_, text_.size());
-}
-
-void ProfileDoc::markStored() { unchanged_ = static_cast<std::size_t>(-1); }
-
-void ProfileDoc::insertLine(std::size_t index, std::string_view content,
-                            std::uint32_t section, Kind kind,
-                            std::uint64_t hash) {
-  std::string piece(content);
-  piece += '\n';
-  replaceText(startOf(index), 0, piece);
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index),
-                Line{std::string(content), section, kind, hash});
-  if (index + 1 == lines_.size()) {
-    // At the end: the new last sum covers the lines its range spans.
-    std::size_t i = lines_.size();
-    std::size_t low = i & (~i + 1);
-    sums_.push_back(piece.size() + startOf(i - 1) - startOf(i - low));
-  } else {
-    rebuildSums();
+ProfileChange ProfileDoc::planEraseSection(std::string_view section) const {
+  ProfileChange change;
+  std::optional<std::uint32_t> s = findSection(section);
+  if (!s) return change;
+  for (const Line& line : lines_) {
+    if (line.kind != Kind::Blank && line.section == *s)
+      change.marks.push_back(line.offset);
   }
-  // The keys after it move one down; from the end, so that no two share a
-  // place on the way.
-  for (std::size_t j = lines_.size() - 1; j > index; --j) {
-    const Line& line = lines_[j];
-    if (line.kind != Kind::Key) continue;
-    auto [it, end] = index_.equal_range(slot(line.section, line.keyHash));
-    for (; it != end; ++it) {
-      if (it->second == j - 1) {
-        it->second = static_cast<std::uint32_t>(j);
-        break;
+  change.whole = true;
+  return change;
+}
+
+std::string ProfileDoc::wholeText(const ProfileChange& change,
+                                  std::string_view last) const {
+  std::optional<std::uint32_t> lastId;
+  if (!last.empty()) lastId = findSection(last);
+  std::vector<bool> dropped(lines_.size(), false);
+  for (std::size_t offset : change.marks) {
+    auto it = byOffset_.find(offset);
+    if (it != byOffset_.end()) dropped[it->second] = true;
+  }
+  std::string end = lineEnd();
+  auto endsBlank = [&](const std::string& text) {
+    return text.empty() ||
+           (text.size() >= 2 * end.size() &&
+            text.compare(text.size() - 2 * end.size(), end.size(), end) == 0);
+  };
+  std::string body;
+  std::string tail;
+  body.reserve(bytes_.size() + change.append.size());
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    if (dropped[i] || line.kind == Kind::Erased || line.kind == Kind::Torn)
+      continue;
+    bool moved = lastId && line.section == *lastId;
+    // The moved section's blank lines stay out; one separates it.
+    if (moved && line.kind == Kind::Blank) continue;
+    std::string& to = moved ? tail : body;
+    to.append(content(line));
+    to += end;
+  }
+  std::string out = bytes_.substr(0, bodyStart_);
+  out += body;
+  if (!tail.empty()) {
+    if (!endsBlank(body)) out += end;
+    out += tail;
+  }
+  std::string_view add = change.append;
+  if (add.substr(0, end.size()) == end && endsBlank(out.substr(bodyStart_)))
+    add.remove_prefix(end.size());
+  out += add;
+  return out;
+}
+
+void ProfileDoc::apply(const ProfileChange& change) {
+  if (change.whole) return;  // the caller parses the new text instead
+  for (std::size_t offset : change.marks) {
+    auto it = byOffset_.find(offset);
+    if (it == byOffset_.end()) continue;
+    Line& line = lines_[it->second];
+    // The first byte of the line, blank or not, becomes ";".
+    bytes_[line.offset] = ';';
+    if (line.kind == Kind::Key) {
+      auto [at, stop] = index_.equal_range(slot(line.section, line.keyHash));
+      for (; at != stop; ++at) {
+        if (at->second == it->second) {
+          index_.erase(at);
+          break;
+        }
       }
     }
+    line.kind = Kind::Erased;
+    erasedBytes_ += line.length + line.end;
   }
-  if (kind == Kind::Key) indexLine(index);
-}
-
-void ProfileDoc::eraseLine(std::size_t index) {
-  Line& line = lines_[index];
-  std::size_t bytes = bytesOf(line);
-  replaceText(startOf(index), bytes, {});
-  resized(index, -static_cast<std::ptrdiff_t>(bytes));
-  if (line.kind == Kind::Key) unindexLine(index);
-  line.kind = Kind::Erased;
-  std::string().swap(line.content);
-  ++erased_;
-}
-
-// Drops the erased lines once they are most of the document.
-void ProfileDoc::compact() {
-  if (erased_ < 64 || erased_ * 2 < lines_.size()) return;
-  std::vector<Line> kept;
-  kept.reserve(lines_.size() - erased_);
-  for (Line& line : lines_) {
-    if (line.kind != Kind::Erased) kept.push_back(std::move(line));
-  }
-  lines_ = std::move(kept);
-  erased_ = 0;
-  rebuildSums();
-  index_.clear();
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].kind == Kind::Key) indexLine(i);
+  if (!change.append.empty()) {
+    std::size_t from = bytes_.size();
+    bytes_ += change.append;
+    parseFrom(from);
   }
 }
 
-bool ProfileDoc::set(std::string_view section, std::string_view key,
-                     std::string_view value) {
-  section = trim(section);
-  std::string content = encodeProfileText(key, true);
-  content += '=';
-  content += encodeProfileText(value, false);
-  std::uint64_t hash = hashPlain(key);
-
-  std::optional<std::uint32_t> s = findSection(section);
-  if (s) {
-    if (std::optional<std::size_t> i = findKey(*s, key)) {
-      Line& line = lines_[*i];
-      if (line.content == content) return false;
-      replaceText(startOf(*i), line.content.size(), content);
-      resized(*i, static_cast<std::ptrdiff_t>(content.size()) -
-                      static_cast<std::ptrdiff_t>(line.content.size()));
-      line.content = std::move(content);
-      return true;
-    }
-    // After the last line of the section that is not blank (its header at
-    // least), so that blank lines before the next section stay there.
-    std::size_t after = lines_.size();
-    while (after > 0) {
-      const Line& line = lines_[after - 1];
-      if (line.section == *s && line.kind != Kind::Blank &&
-          line.kind != Kind::Erased)
-        break;
-      --after;
-    }
-    // Past erased lines, which hold no text: at the end it is an append.
-    while (after < lines_.size() && lines_[after].kind == Kind::Erased) ++after;
-    insertLine(after, content, *s, Kind::Key, hash);
-    return true;
-  }
-
-  std::size_t last = lines_.size();
-  while (last > 0 && lines_[last - 1].kind == Kind::Erased) --last;
-  if (last > 0 && lines_[last - 1].kind != Kind::Blank) {
-    insertLine(lines_.size(), "", lines_[last - 1].section, Kind::Blank, 0);
-  }
-  sections_.push_back(Section{std::string(section), fold(section)});
-  auto id = static_cast<std::uint32_t>(sections_.size() - 1);
-  std::string header = "[";
-  header += section;
-  header += ']';
-  insertLine(lines_.size(), header, id, Kind::Header, 0);
-  insertLine(lines_.size(), content, id, Kind::Key, hash);
-  return true;
+bool ProfileDoc::wantsCompaction() const {
+  return erasedBytes_ > 0 && erasedBytes_ * 2 >= bytes_.size() - bodyStart_;
 }
 
-bool ProfileDoc::eraseKey(std::string_view section, std::string_view key) {
-  std::optional<std::uint32_t> s = findSection(section);
-  if (!s) return false;
-  std::uint64_t h = hashPlain(key);
-  std::vector<std::size_t> found;
-  auto [it, end] = index_.equal_range(slot(*s, h));
-  for (; it != end; ++it) {
-    const Line& line = lines_[it->second];
-    if (line.section == *s && line.keyHash == h &&
-        decodeProfileText(keyText(line)) == key) {
-      found.push_back(it->second);
-    }
-  }
-  for (std::size_t i : found) eraseLine(i);
-  compact();
-  return !found.empty();
+std::optional<std::size_t> ProfileDoc::tornTail() const {
+  if (lines_.empty() || lines_.back().kind != Kind::Torn) return std::nullopt;
+  return lines_.back().offset;
 }
 
-bool ProfileDoc::eraseSection(std::string_view section) {
-  std::optional<std::uint32_t> s = findSection(section);
-  if (!s) return false;
-  std::string kept;
-  kept.reserve(text_.size());
-  for (const Line& line : lines_) {
-    if (line.section == *s || line.kind == Kind::Erased) continue;
-    kept.append(line.content);
-    kept += '\n';
-  }
-  parse(kept);
-  unchanged_ = 0;
-  return true;
+void ProfileDoc::cutTornTail() {
+  if (!tornTail()) return;
+  byOffset_.erase(lines_.back().offset);
+  bytes_.resize(lines_.back().offset);
+  lines_.pop_back();
 }
 
 }  // namespace win16::detail

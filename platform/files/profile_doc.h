@@ -1,14 +1,17 @@
-// A profile file held in memory: its lines exactly as they will be written,
-// an index of its keys, and the text laid out from them. Reading and editing
-// never touch the disk; the file layer (profile.cpp) loads and stores whole
-// texts. Finding, adding and erasing a key cost the same however many keys
-// the file holds.
+// A profile file held in memory: its bytes exactly as they are on disk, its
+// lines with where each starts, and an index of its keys. The file layer
+// (profile.cpp) turns each change into the few bytes to write in place: a
+// key is erased by turning the first byte of its line into ";" (the line
+// becomes a comment every reader skips), and a new key is appended at the
+// end. Lines never move, so an offset read once stays good until the file
+// is written whole (to compact it, or to move a section last).
 //
 // Format: "[section]" lines, "key=value" lines, comment lines starting with
-// ";" and blank lines. Blanks around section names, keys and values are not
-// part of them. Section names match without regard to ASCII case; keys match
-// exactly, byte for byte. Keys and values that the format could not hold as
-// they stand are stored with "%XX" escapes (see encodeProfileText).
+// ";" and blank lines; LF or CR LF line ends, a leading UTF-8 byte order mark.
+// Blanks around section names, keys and values are not part of them.
+// Section names match without regard to ASCII case; keys match exactly,
+// byte for byte. Keys and values that the format could not hold as they
+// stand are stored with "%XX" escapes (see encodeProfileText).
 #pragma once
 
 #include <cstddef>
@@ -29,25 +32,29 @@ std::string encodeProfileText(std::string_view raw, bool isKey);
 // anything else reads as written.
 std::string decodeProfileText(std::string_view stored);
 
+// What one change does to the file: bytes to turn into ";" (each the start
+// of a line), then text to append; or, where it cannot be done in place,
+// the whole new text.
+struct ProfileChange {
+  std::vector<std::size_t> marks;
+  std::string append;
+  bool whole = false;
+  bool empty() const { return marks.empty() && append.empty() && !whole; }
+};
+
 class ProfileDoc {
  public:
   ProfileDoc() = default;
-  // Parses any bytes: LF or CR LF line ends (CRs that end a line are line
-  // end, not content), a leading UTF-8 byte order
-  // mark, NUL bytes, a missing final line end. Lines keep their bytes; line
-  // ends become LF.
-  explicit ProfileDoc(std::string_view bytes);
+  explicit ProfileDoc(std::string bytes);
 
   // Whether a section of this name can be written as a header that reads
   // back as the same name: no "]", CR, LF or NUL.
   static bool validSectionName(std::string_view name);
 
-  // The text to write: every line followed by LF.
-  const std::string& text() const { return text_; }
-  // How many leading bytes of text() are the same as when markStored() was
-  // last called (or the document was parsed).
-  std::size_t unchangedSinceStored() const;
-  void markStored();
+  // The file's bytes.
+  const std::string& bytes() const { return bytes_; }
+  // The bytes of the line starting at `offset`, without its line end.
+  std::string_view lineAt(std::size_t offset) const;
 
   // Names of the keys of `section` in file order (a section that appears
   // under several headers is one section). Keys holding a NUL byte cannot be
@@ -59,67 +66,74 @@ class ProfileDoc {
   std::optional<std::string> value(std::string_view section,
                                    std::string_view key) const;
 
-  // Each returns whether the text changed.
-  // Replaces the value of the first key named `key`, or adds the key after
-  // the last line of the section that is not blank, or adds the section at
-  // the end of the text.
-  bool set(std::string_view section, std::string_view key,
-           std::string_view value);
-  // Deletes every line of the section holding `key`.
-  bool eraseKey(std::string_view section, std::string_view key);
-  // Deletes every header of the section and the lines under it.
-  bool eraseSection(std::string_view section);
+  // Plans a change; an empty change when the document holds it already.
+  // Sets the first key named `key` (the others of that name are erased), or
+  // adds it.
+  ProfileChange planSet(std::string_view section, std::string_view key,
+                        std::string_view value) const;
+  ProfileChange planEraseKey(std::string_view section,
+                             std::string_view key) const;
+  ProfileChange planEraseSection(std::string_view section) const;
+  // Applies a planned change to the document. For a whole change, the new
+  // text is what wholeText gave.
+  void apply(const ProfileChange& change);
+  // The whole text with `change` applied: erased lines and a torn last line
+  // left out, the section `last` (if any) moved to the end, a line end at
+  // the end.
+  std::string wholeText(const ProfileChange& change,
+                        std::string_view last) const;
+
+  // Whether the erased lines are at least half of the file: time to write
+  // it whole.
+  bool wantsCompaction() const;
+  // A last line with no line end that starts as a trash entry does (an
+  // absolute path, marked "!" or not) but is not a whole one (key, "=", an
+  // identity in braces): what a kill or a full disk leaves of an append.
+  // Its offset, or nullopt.
+  std::optional<std::size_t> tornTail() const;
+  // Drops the torn last line from the document (the file was cut back).
+  void cutTornTail();
 
  private:
-  // Erased lines stay in place, empty, until they are most of the document,
-  // so that erasing does not move the lines after them.
-  enum class Kind : std::uint8_t { Blank, Comment, Header, Key, Erased };
+  enum class Kind : std::uint8_t { Blank, Comment, Erased, Header, Key, Torn };
   static constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
   struct Line {
-    std::string content;  // without the LF
-    std::uint32_t section;
+    std::size_t offset;
+    std::uint32_t length;  // without the line end
+    std::uint8_t end;      // bytes of the line end: 0, 1 (LF) or 2 (CR LF)
     Kind kind;
-    std::uint64_t keyHash;  // hash of the decoded key, Key lines only
+    std::uint32_t section;
+    std::uint64_t keyHash;  // of the decoded key, Key lines only
   };
   struct Section {
     std::string name;    // as its first header spells it
     std::string folded;  // lower case, for matching
   };
 
-  void parse(std::string_view body);
-  void classify(Line& line, std::uint32_t& current);
+  void parseFrom(std::size_t offset);
+  void addLine(std::size_t offset, std::size_t length, std::size_t end);
+  std::string_view content(const Line& line) const;
   std::string_view keyText(const Line& line) const;
   std::string_view valueText(const Line& line) const;
   std::optional<std::uint32_t> findSection(std::string_view name) const;
-  std::optional<std::size_t> findKey(std::uint32_t section,
-                                     std::string_view key) const;
+  std::vector<std::size_t> findKeys(std::uint32_t section,
+                                    std::string_view key) const;
   static std::uint64_t slot(std::uint32_t section, std::uint64_t hash);
-  void indexLine(std::size_t index);
-  void unindexLine(std::size_t index);
-  // Where line `index` starts in text_.
-  std::size_t startOf(std::size_t index) const;
-  // Bytes of a line in text_: its content and LF, none once erased.
-  static std::size_t bytesOf(const Line& line);
-  void resized(std::size_t index, std::ptrdiff_t delta);
-  void rebuildSums();
-  void replaceText(std::size_t start, std::size_t length,
-                   std::string_view with);
-  void insertLine(std::size_t index, std::string_view content,
-                  std::uint32_t section, Kind kind, std::uint64_t hash);
-  void eraseLine(std::size_t index);
-  void compact();
+  // Whether a change may go in place: the section is the last one (or is
+  // new and may be appended), and the file ends with a line end.
+  bool appendable(std::optional<std::uint32_t> section) const;
+  std::string lineEnd() const;
 
-  std::string text_;
-  // Sums of the lines' bytes (a binary indexed tree, from 1), so that where
-  // a line starts is found without adding up every line before it.
-  std::vector<std::size_t> sums_ = std::vector<std::size_t>(1, 0);
-  std::size_t unchanged_ = static_cast<std::size_t>(-1);
-  std::string prefix_;  // a byte order mark, kept as it was
+  std::string bytes_;
+  std::size_t bodyStart_ = 0;  // after a byte order mark
   std::vector<Line> lines_;
-  std::size_t erased_ = 0;
+  std::size_t erasedBytes_ = 0;
+  std::uint32_t lastSection_ = kNoSection;
   std::vector<Section> sections_;
   // Key lines by section and key hash.
   std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
+  // Line start -> line, for checking what an offset holds.
+  std::unordered_map<std::size_t, std::uint32_t> byOffset_;
 };
 
 }  // namespace win16::detail

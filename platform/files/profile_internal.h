@@ -1,6 +1,8 @@
-// What the profile service and the DOS file services keep per process, with
-// the means to reset it (tests) and to flush it (the sync hook).
+// What the profile service and the DOS file services share with each other
+// and with the rest of the platform (tests reset them between runs).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -13,23 +15,26 @@ namespace win16::detail {
 // paths, relative ones from the current directory. Empty when no home can
 // be found.
 std::string profilePath(const char* name);
+// The folder of names without "/", where the locks live; empty without one.
+std::string profileFolder();
+// Whether `name` in the folder `dir` is a profile file in use, or its lock
+// or spare.
+bool isProfileFile(const struct stat& dir, const std::string& name);
+
+// Makes every change so far to profile files and ".hidden" lists durable
+// (fsync), without ending the run of calls.
+void syncFiles();
 
 // Makes pending profile writes durable, then forgets every cached file and
 // closes the lock files, as if the process had just started.
 void resetProfileCache();
 
-// -- DOS file services (dos.cpp)
+// -- DOS file services (hidden.cpp)
 
-// Writes every directory's pending ".hidden" changes (each file replaced
-// atomically). syncProfiles calls it first.
-void flushHiddenLists();
+// Makes the ".hidden" lists changed so far durable (fsync).
+void syncHiddenLists();
 
-// Writes the lists holding a pending change that a record must not go
-// before: one that makes a hidden file visible, or one that hides a file
-// that cannot carry a record of its own. Every profile write calls it first.
-void flushShownNames();
-
-// Writes pending ".hidden" changes and forgets every cached directory list.
+// Forgets every cached folder and list.
 void resetDosCache();
 
 }  // namespace win16::detail

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/files/dos.h"
-#include "platform/internal.h"
 #include "platform/files/profile_internal.h"
+#include "platform/internal.h"
 #include "platform/windows.h"
 #include "tests/files/files_test_util.h"
 
@@ -25,6 +25,21 @@ using files_test::writeFile;
 namespace {
 
 using dos::remove;
+
+// A ".hidden" as a file manager reads it: the lines taken out begin with
+// "/", which no name holds, so they are left out here.
+std::string seenList(const std::string& path) {
+  std::string text = readFile(path);
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    if (text[at] != '/') out.append(text, at, end - at);
+    at = end;
+  }
+  return out;
+}
 
 std::optional<std::string> record(const std::string& path) {
   char buf[256];
@@ -182,7 +197,7 @@ TEST(DosAttributes, SetAndClearEachBit) {
     if (c.recordWhenSet) {
       EXPECT_EQ(record(p), std::string(c.recordWhenSet));
     }
-    EXPECT_EQ(readFile(scratch.path(".hidden")),
+    EXPECT_EQ(seenList(scratch.path(".hidden")),
               c.listed ? "before\nf\n" : "before\n");
 
     ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
@@ -192,7 +207,7 @@ TEST(DosAttributes, SetAndClearEachBit) {
     // gives that back; a record left with no bits is removed.
     EXPECT_EQ(modeOf(p), 0664u);
     EXPECT_EQ(record(p), std::nullopt);
-    EXPECT_EQ(readFile(scratch.path(".hidden")), "before\n");
+    EXPECT_EQ(seenList(scratch.path(".hidden")), "before\n");
   }
 }
 
@@ -202,10 +217,10 @@ TEST(DosAttributes, HiddenListKeepsEveryOtherLineInOrder) {
   const std::string others = "a\n\n  spaced  \nx y\n#c\n";
   writeFile(scratch.path(".hidden"), others + "x\nz\nx\n");
   ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
-  EXPECT_EQ(readFile(scratch.path(".hidden")), others + "z\n");
+  EXPECT_EQ(seenList(scratch.path(".hidden")), others + "z\n");
   ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
   win16::detail::syncProfiles();
-  EXPECT_EQ(readFile(scratch.path(".hidden")), others + "z\nx\n");
+  EXPECT_EQ(seenList(scratch.path(".hidden")), others + "z\nx\n");
 }
 
 TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
@@ -223,7 +238,7 @@ TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
   for (const std::string& f : files)
     EXPECT_EQ(attrOf(f) & _A_HIDDEN, _A_HIDDEN);
   win16::detail::syncProfiles();
-  EXPECT_EQ(readFile(scratch.path(".hidden")), expected);
+  EXPECT_EQ(seenList(scratch.path(".hidden")), expected);
 
   EXPECT_FALSE(exists(scratch.path(".hidden.spare")));
 
@@ -232,11 +247,11 @@ TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
   writeFile(scratch.path(".hidden"), "theirs\n" + expected);
   for (std::size_t i = 0; i < files.size(); ++i) {
     ASSERT_EQ(_dos_setfileattr(files[i].c_str(), _A_NORMAL), 0u);
-    std::string onDisk = readFile(scratch.path(".hidden"));
+    std::string onDisk = seenList(scratch.path(".hidden"));
     ASSERT_EQ(onDisk.find("\nf" + std::to_string(i) + "\n"), std::string::npos)
         << i;
   }
-  EXPECT_EQ(readFile(scratch.path(".hidden")), "theirs\nkeep\n");
+  EXPECT_EQ(seenList(scratch.path(".hidden")), "theirs\nkeep\n");
   for (const std::string& f : files) EXPECT_EQ(attrOf(f), 0);
   win16::detail::syncProfiles();
   EXPECT_FALSE(exists(scratch.path(".hidden.spare")));
@@ -251,7 +266,7 @@ TEST(DosAttributes, ALongListIsOnDiskBeforeTheNextProfileWrite) {
     ASSERT_EQ(_dos_setfileattr(files.back().c_str(), _A_HIDDEN), 0u);
   }
   win16::detail::syncProfiles();
-  ASSERT_GT(readFile(scratch.path(".hidden")).size(), 100000u);
+  ASSERT_GT(seenList(scratch.path(".hidden")).size(), 100000u);
   std::string ini = scratch.path("T.INI");
   for (int i : {0, 1500, 2999}) {
     ASSERT_EQ(_dos_setfileattr(files[i].c_str(), _A_NORMAL), 0u);
@@ -260,7 +275,7 @@ TEST(DosAttributes, ALongListIsOnDiskBeforeTheNextProfileWrite) {
     ASSERT_TRUE(
         WritePrivateProfileString("S", files[i].c_str(), nullptr, ini.c_str()));
     std::string line = name + std::to_string(i) + "\n";
-    std::string onDisk = readFile(scratch.path(".hidden"));
+    std::string onDisk = seenList(scratch.path(".hidden"));
     EXPECT_NE(onDisk.rfind(line, 0), 0u) << i;
     EXPECT_EQ(onDisk.find("\n" + line), std::string::npos) << i;
   }
@@ -285,7 +300,7 @@ TEST(DosAttributes, LinksAreNeverFollowed) {
   EXPECT_EQ(_dos_setfileattr(link.c_str(), _A_HIDDEN), 0u);
   EXPECT_EQ(attrOf(link), _A_HIDDEN);
   EXPECT_EQ(attrOf(target), 0);
-  EXPECT_EQ(readFile(scratch.path(".hidden")), "link\n");
+  EXPECT_EQ(seenList(scratch.path(".hidden")), "link\n");
   EXPECT_FALSE(record(target));
 
   // A link has no write permission of its own to take away.
@@ -311,14 +326,17 @@ TEST(DosAttributes, TheDirectoryBitComesFromTheFileType) {
   EXPECT_EQ(attrOf(file), 0);
 }
 
-TEST(DosAttributes, ANameThatIsNotOneLineStaysOutOfTheList) {
+// File managers see what ".hidden" lists; a name with a line end cannot
+// stand on a line of it, so such a file cannot be hidden at all.
+TEST(DosAttributes, ANameThatIsNotOneLineCannotBeHidden) {
   Scratch scratch;
   if (!xattrsWork(scratch)) GTEST_SKIP() << "no user xattrs here";
   scratch.touch("a");
   scratch.touch("b");
   std::string odd = scratch.touch("a\nb");
-  EXPECT_EQ(_dos_setfileattr(odd.c_str(), _A_HIDDEN), 0u);
-  EXPECT_EQ(attrOf(odd), _A_HIDDEN);
+  EXPECT_NE(_dos_setfileattr(odd.c_str(), _A_HIDDEN), 0u);
+  EXPECT_EQ(attrOf(odd), 0);
+  EXPECT_EQ(record(odd), std::nullopt);
   EXPECT_EQ(attrOf(scratch.path("a")), 0);
   EXPECT_EQ(attrOf(scratch.path("b")), 0);
   EXPECT_FALSE(exists(scratch.path(".hidden")));
@@ -354,7 +372,7 @@ TEST(DosAttributes, WithoutExtendedAttributesTheListAloneHides) {
   writeFile(p, "x");
   EXPECT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
   EXPECT_EQ(attrOf(p), _A_HIDDEN);
-  EXPECT_EQ(readFile(ram.dir() + "/.hidden"), "f\n");
+  EXPECT_EQ(seenList(ram.dir() + "/.hidden"), "f\n");
   // Bits that only a record can hold cannot be given.
   EXPECT_NE(_dos_setfileattr(p.c_str(), _A_HIDDEN | _A_ARCH), 0u);
   EXPECT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
@@ -395,8 +413,8 @@ TEST(DosFolders, AFolderRenamedAfterUseStillTakesTheHiddenBit) {
       EXPECT_EQ(attrOf(p) & _A_HIDDEN, _A_HIDDEN) << name;
     }
     win16::detail::syncProfiles();
-    EXPECT_EQ(readFile(b + "/.hidden"), "one\ntwo\nthree\n");
-    EXPECT_EQ(readFile(a + "/.hidden"), "theirs\n");
+    EXPECT_EQ(seenList(b + "/.hidden"), "one\ntwo\nthree\n");
+    EXPECT_EQ(seenList(a + "/.hidden"), "theirs\n");
     EXPECT_FALSE(exists(a + "/.hidden.spare"));
     EXPECT_FALSE(exists(b + "/.hidden.spare"));
   }
@@ -421,7 +439,7 @@ TEST(DosFolders, AFolderMadeAgainUnderTheSameNameStartsWithItsOwnList) {
   EXPECT_EQ(attrOf(two), 0);
   ASSERT_EQ(_dos_setfileattr(three.c_str(), _A_HIDDEN), 0u);
   win16::detail::syncProfiles();
-  EXPECT_EQ(readFile(a + "/.hidden"), "three\n");
+  EXPECT_EQ(seenList(a + "/.hidden"), "three\n");
   EXPECT_EQ(attrOf(two), 0);
 }
 
@@ -440,13 +458,13 @@ TEST(DosAttributes, WithoutRecordsEachLineIsOnDiskBeforeTheNextProfileWrite) {
     ASSERT_TRUE(WritePrivateProfileString("S", p.c_str(), "", ini.c_str()));
     if (i > 0) {
       // What was hidden before this record is listed on disk already.
-      ASSERT_EQ(readFile(ram.dir() + "/.hidden"), expected) << i;
+      ASSERT_EQ(seenList(ram.dir() + "/.hidden"), expected) << i;
     }
     ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
     expected += name + "\n";
   }
   win16::detail::syncProfiles();
-  EXPECT_EQ(readFile(ram.dir() + "/.hidden"), expected);
+  EXPECT_EQ(seenList(ram.dir() + "/.hidden"), expected);
 }
 
 struct RemoveCase {
@@ -498,7 +516,7 @@ TEST(DosRemove, ADeletedNameLeavesTheHiddenList) {
   scratch.touch("g");
   writeFile(scratch.path(".hidden"), "g\nf\n");
   ASSERT_EQ(remove(p.c_str()), 0);
-  EXPECT_EQ(readFile(scratch.path(".hidden")), "g\n");
+  EXPECT_EQ(seenList(scratch.path(".hidden")), "g\n");
   scratch.touch("f");
   EXPECT_EQ(attrOf(p), 0);
 }

@@ -96,9 +96,13 @@ inline std::string inChild(const std::function<std::string()>& body,
                      setuid(65534) != 0)) {
       result = "cannot drop privileges";
     } else {
+      // The user's own config folder, where the locks live.
+      char config[] = "/tmp/vumble-child-config-XXXXXX";
+      if (asNobody && mkdtemp(config)) setenv("XDG_CONFIG_HOME", config, 1);
       win16::detail::resetProfileCache();
       win16::detail::resetDosCache();
       result = body();
+      if (asNobody) std::filesystem::remove_all(config);
     }
     if (result.empty()) result = "ok";
     (void)!write(fds[1], result.data(), result.size());

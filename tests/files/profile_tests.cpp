@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/files/profile_doc.h"
 #include "platform/files/profile_internal.h"
+#include "platform/internal.h"
 #include "platform/windows.h"
 #include "tests/files/files_test_util.h"
 
@@ -110,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"empty name", "[S]\na=\n=v\nb=\n", "S", Names{"a", "", "b"}},
         FormatCase{"escapes", "[S]\na%3Db=\n%25x=\n50%OFF=\n%4=\nz%=\n", "S",
                    Names{"a=b", "%x", "50%OFF", "%4", "z%"}},
-        FormatCase{"duplicates", "[S]\nk=1\nk=2\n", "S", Names{"k", "k"}},
+        FormatCase{"a key there twice is named once", "[S]\nk=1\nk=2\n", "S",
+                   Names{"k"}},
         FormatCase{"section twice", "[S]\na=\n[T]\nb=\n[s]\nc=\n", "S",
                    Names{"a", "c"}},
         FormatCase{"keys before any section", "x=\n[S]\ny=\n", "S", Names{"y"}},
@@ -236,20 +238,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EditCase{"new file", "", "TrashedFiles", "C:\\A.TXT", "",
                  "[TrashedFiles]\nC:\\A.TXT=\n"},
-        EditCase{"add at end of section", "[A]\na=1\n\n[B]\nb=2\n", "a", "n",
-                 "v", "[A]\na=1\nn=v\n\n[B]\nb=2\n"},
+        EditCase{"add to a section not last", "[A]\na=1\n\n[B]\nb=2\n", "a",
+                 "n", "v", "[B]\nb=2\n\n[A]\na=1\nn=v\n"},
         EditCase{"replace value", "[A]\n  a = 1  \nb=2\n", "A", "a", "9",
-                 "[A]\na=9\nb=2\n"},
+                 "[A]\n; a = 1  \nb=2\na=9\n"},
         EditCase{"untouched lines kept", "; top\n[A]\n  odd   =  sp  \n", "A",
                  "n", "", "; top\n[A]\n  odd   =  sp  \nn=\n"},
-        EditCase{"crlf becomes lf", "[A]\r\na=1\r\n", "A", "b", "2",
-                 "[A]\na=1\nb=2\n"},
+        EditCase{"crlf kept", "[A]\r\na=1\r\n", "A", "b", "2",
+                 "[A]\r\na=1\r\nb=2\r\n"},
         EditCase{"new section", "[A]\na=", "B", "b", "",
                  "[A]\na=\n\n[B]\nb=\n"},
         EditCase{"delete every duplicate", "[A]\nk=1\nx=\nk=2\n[B]\nk=\n", "A",
-                 "k", nullptr, "[A]\nx=\n[B]\nk=\n"},
+                 "k", nullptr, "[A]\n;=1\nx=\n;=2\n[B]\nk=\n"},
         EditCase{"delete is case-sensitive", "[A]\n/a/File=\n/a/file=\n", "A",
-                 "/a/file", nullptr, "[A]\n/a/File=\n"},
+                 "/a/file", nullptr, "[A]\n/a/File=\n;a/file=\n"},
         EditCase{"delete section", "[A]\na=\n[B]\nb=\n[a]\nc=\n", "A", nullptr,
                  nullptr, "[B]\nb=\n"},
         EditCase{"delete missing key", "[A]\r\na=\r\n", "A", "zz", nullptr,
@@ -374,52 +376,57 @@ TEST(Profile, AWriteKeepsTheFilesPermissionsAndLeavesNoStrayFiles) {
   for (const auto& e : std::filesystem::directory_iterator(scratch.root()))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, Names({"T.INI", "T.INI.lock", "T.INI.tmp"}));
+  EXPECT_EQ(names, Names({"T.INI", "T.INI.lock"}));
 }
 
-// Writes rewrite only the part of the spare that differs; whatever the
-// edit, the file must hold exactly the whole text.
-TEST(Profile, EveryWriteLeavesExactlyTheWholeText) {
+// What a reader that opens the file afresh finds: each section with its
+// keys and values in file order, "[S] a=1 b= [T] t=".
+std::string readerView(const std::string& file) {
+  win16::detail::ProfileDoc doc(readFile(file));
+  std::string out;
+  for (const std::string& section : doc.sections()) {
+    out += out.empty() ? "[" : " [";
+    out += section + "]";
+    for (const std::string& key : doc.keys(section).value_or(Names{}))
+      out += " " + key + "=" + doc.value(section, key).value_or("?");
+  }
+  return out;
+}
+
+// Whatever the edit, a reader finds exactly the keys written, whether the
+// change went in place or the file was written whole.
+TEST(Profile, EveryWriteLeavesWhatAReaderExpects) {
   struct Step {
     const char* section;
     const char* key;
     const char* value;  // nullptr: delete the key
-    const char* text;   // the file afterwards
+    const char* seen;   // what a reader finds afterwards
   };
   const std::vector<Step> steps = {
-      // The first write lays out the whole file anew, with LF.
-      {"S", "a", "", "[S]\nb=1\na=\n"},
-      {"S", "c", "", "[S]\nb=1\na=\nc=\n"},
-      {"S", "d", "", "[S]\nb=1\na=\nc=\nd=\n"},
-      {"S", "b", "longer value", "[S]\nb=longer value\na=\nc=\nd=\n"},
-      {"S", "b", "", "[S]\nb=\na=\nc=\nd=\n"},
-      {"S", "d", nullptr, "[S]\nb=\na=\nc=\n"},
-      {"S", "b", nullptr, "[S]\na=\nc=\n"},
-      {"T", "t", "1", "[S]\na=\nc=\n\n[T]\nt=1\n"},
-      {"S", "e", "", "[S]\na=\nc=\ne=\n\n[T]\nt=1\n"},
-      {"S", "a", nullptr, "[S]\nc=\ne=\n\n[T]\nt=1\n"},
-      {"T", "t", "22", "[S]\nc=\ne=\n\n[T]\nt=22\n"},
-      {"S", "f", "", "[S]\nc=\ne=\nf=\n\n[T]\nt=22\n"},
+      {"S", "a", "", "[S] b=1 a="},
+      {"S", "c", "", "[S] b=1 a= c="},
+      {"S", "d", "", "[S] b=1 a= c= d="},
+      {"S", "b", "longer value", "[S] a= c= d= b=longer value"},
+      {"S", "b", "", "[S] a= c= d= b="},
+      {"S", "d", nullptr, "[S] a= c= b="},
+      {"S", "b", nullptr, "[S] a= c="},
+      {"T", "t", "1", "[S] a= c= [T] t=1"},
+      {"S", "e", "", "[T] t=1 [S] a= c= e="},
+      {"S", "a", nullptr, "[T] t=1 [S] c= e="},
+      {"T", "t", "22", "[S] c= e= [T] t=22"},
+      {"S", "f", "", "[T] t=22 [S] c= e= f="},
   };
   Scratch scratch;
   std::string file = scratch.path("T.INI");
-  std::string spare = file + ".tmp";
-  for (bool spoilSpare : {false, true}) {
-    SCOPED_TRACE(spoilSpare ? "spare spoiled each time" : "left alone");
-    win16::detail::resetProfileCache();
-    writeFile(file, "[S]\r\nb=1\r\n");
-    unlink(spare.c_str());
-    for (const Step& step : steps) {
-      SCOPED_TRACE(step.text);
-      // Someone else's bytes in the spare, of the same size.
-      if (spoilSpare && files_test::exists(spare))
-        writeFile(spare, std::string(readFile(spare).size(), '#'));
-      ASSERT_TRUE(WritePrivateProfileString(step.section, step.key, step.value,
-                                            file.c_str()));
-      EXPECT_EQ(readFile(file), step.text);
-    }
+  writeFile(file, "[S]\r\nb=1\r\n");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.seen);
+    ASSERT_TRUE(WritePrivateProfileString(step.section, step.key, step.value,
+                                          file.c_str()));
+    EXPECT_EQ(readerView(file), step.seen);
   }
-  // Many keys, deleted from the front, the middle and the end in turn.
+  // Many keys, deleted from the front, the middle and the end in turn, with
+  // the compactions that come on the way.
   win16::detail::resetProfileCache();
   unlink(file.c_str());
   Names keys;
@@ -435,9 +442,65 @@ TEST(Profile, EveryWriteLeavesExactlyTheWholeText) {
     ASSERT_TRUE(WritePrivateProfileString("S", keys[at].c_str(), nullptr,
                                           file.c_str()));
     keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
-    std::string want = "[S]\n";
-    for (const std::string& k : keys) want += k + "=\n";
-    ASSERT_EQ(readFile(file), want) << round;
+    std::string want = "[S]";
+    for (const std::string& k : keys) want += " " + k + "=";
+    ASSERT_EQ(readerView(file), want) << round;
+  }
+}
+
+// A change costs the bytes it changes: an erased key's first byte becomes
+// ";" and a new key is appended, in the same file; the file is written
+// whole (a new inode) only to compact it, to break a second name, or to cut
+// what a kill left of an append.
+TEST(Profile, ChangesGoInPlaceUntilTheFileMustBeWrittenWhole) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  auto inode = [&] {
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  std::string text = "[S]\n";
+  for (int i = 0; i < 6; ++i) text += "/k" + std::to_string(i) + "={1}\n";
+  writeFile(file, text);
+  ino_t first = inode();
+
+  ASSERT_TRUE(WritePrivateProfileString("S", "/k1", nullptr, file.c_str()));
+  ASSERT_TRUE(WritePrivateProfileString("S", "/new", "{2}", file.c_str()));
+  EXPECT_EQ(inode(), first);
+  std::string after = text;
+  after[after.find("/k1")] = ';';
+  EXPECT_EQ(readFile(file), after + "/new={2}\n");
+
+  // Half of it erased: written whole, without the erased lines.
+  for (const char* k : {"/k0", "/k2", "/k3"})
+    ASSERT_TRUE(WritePrivateProfileString("S", k, nullptr, file.c_str()));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(readFile(file), "[S]\n/k4={1}\n/k5={1}\n/new={2}\n");
+
+  // A second name (a backup snapshot's hard link) is never written through.
+  std::string snapshot = scratch.path("snapshot.INI");
+  ASSERT_EQ(link(file.c_str(), snapshot.c_str()), 0);
+  std::string before = readFile(file);
+  ASSERT_TRUE(WritePrivateProfileString("S", "/k4", nullptr, file.c_str()));
+  EXPECT_EQ(readFile(snapshot), before);
+  EXPECT_EQ(readerView(file), "[S] /k5={1} /new={2}");
+
+  // A torn append is cut away before the next change; a whole entry left
+  // without its line end by a hand edit stays a key.
+  struct Tail {
+    const char* tail;
+    const char* seen;
+  };
+  for (const Tail& t :
+       {Tail{"/torn/pa", "[S] /a={3}"}, Tail{"!/torn=", "[S] /a={3}"},
+        Tail{"/torn={12 b1.0", "[S] /a={3}"},
+        Tail{"/whole={1 b2.3 4 b5.6}", "[S] /whole={1 b2.3 4 b5.6} /a={3}"},
+        Tail{"other shape", "[S] other shape= /a={3}"}}) {
+    SCOPED_TRACE(t.tail);
+    win16::detail::resetProfileCache();
+    writeFile(file, std::string("[S]\n") + t.tail);
+    ASSERT_TRUE(WritePrivateProfileString("S", "/a", "{3}", file.c_str()));
+    EXPECT_EQ(readerView(file), t.seen);
   }
 }
 
@@ -464,7 +527,9 @@ TEST(Profile, ManyKeysAndLongLinesLoseNothing) {
 
 TEST(Profile, AFailedWriteReturnsFalseAndLeavesFileAndCacheAsTheyWere) {
   Scratch scratch;
+  // A shared sticky folder (as /tmp) above a folder of the user's.
   std::string dir = scratch.mkdir("shared", 0777);
+  chmod(dir.c_str(), 01777);
   std::string result = files_test::inChild(
       [&]() -> std::string {
         std::string own = dir + "/own";
@@ -473,12 +538,17 @@ TEST(Profile, AFailedWriteReturnsFalseAndLeavesFileAndCacheAsTheyWere) {
         if (!WritePrivateProfileString("S", "a", "", file.c_str()))
           return "first write failed";
         std::string before = readFile(file);
-        chmod(own.c_str(), 0555);
-        if (WritePrivateProfileString("S", "b", "", file.c_str()))
-          return "write into a read-only folder succeeded";
+        // Read-only means no write, the same way every time.
+        chmod(file.c_str(), 0444);
+        for (int i = 0; i < 2; ++i) {
+          if (WritePrivateProfileString("S", "b", "", file.c_str()))
+            return "write into a read-only file succeeded";
+          if (WritePrivateProfileString("S", "a", "", file.c_str()))
+            return "a write that changes nothing succeeded";
+        }
         if (readFile(file) != before) return "file changed";
         if (listKeys("S", file).names != Names{"a"}) return "cache changed";
-        chmod(own.c_str(), 0755);
+        chmod(file.c_str(), 0644);
         if (!WritePrivateProfileString("S", "c", "", file.c_str()))
           return "write after the fault failed";
         if (readFile(file) != "[S]\na=\nc=\n") return "wrong text after";
@@ -490,7 +560,7 @@ TEST(Profile, AFailedWriteReturnsFalseAndLeavesFileAndCacheAsTheyWere) {
 
 TEST(Profile, AFullDiskFailsTheWriteAndKeepsTheFile) {
   Scratch scratch;
-  files_test::ScratchMount tiny(scratch, "tmpfs", "size=64k");
+  files_test::ScratchMount tiny(scratch, "tmpfs", "size=64k,mode=0755");
   if (!tiny.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   std::string file = tiny.dir() + "/T.INI";
   ASSERT_TRUE(WritePrivateProfileString("S", "small", "", file.c_str()));
@@ -555,19 +625,20 @@ TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    // The file is the state after some whole write: the head of one round
-    // and the keys of every round before it, or of that round too.
-    std::string text = readFile(file);
-    ASSERT_EQ(text.rfind("[S]\nhead=", 0), 0u) << text.substr(0, 40);
-    std::size_t m = text.find_first_not_of('h', 9);
-    ASSERT_NE(m, std::string::npos);
-    m -= 9;
-    std::string keys;
+    // A reader finds the state after some returned write: the head of one
+    // round and the keys of every round before it, or of that round too.
+    win16::detail::ProfileDoc doc(readFile(file));
+    Names keys = doc.keys("S").value_or(Names{});
+    ASSERT_FALSE(keys.empty());
+    std::size_t m = doc.value("S", "head").value_or("?").size();
     int count = 0;
-    std::string rest = text.substr(9 + m);
-    while (keys.size() + 1 < rest.size())
-      keys += "/k" + std::to_string(count++) + "=" + pad + "\n";
-    EXPECT_EQ(rest, "\n" + keys);
+    for (const std::string& k : keys) {
+      if (k == "head") continue;
+      EXPECT_EQ(k, "/k" + std::to_string(count));
+      EXPECT_EQ(doc.value("S", k), pad);
+      ++count;
+    }
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "head"), 1);
     EXPECT_TRUE(m == static_cast<std::size_t>(count % 300) ||
                 m == static_cast<std::size_t>((count - 1) % 300))
         << m << " " << count;

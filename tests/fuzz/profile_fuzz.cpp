@@ -1,5 +1,6 @@
 // Fuzz target for the profile file reader: any bytes parse, the text it
-// writes reads back the same, and one edit changes exactly what it should.
+// writes whole reads back with the same keys, and one edit, applied in
+// place or written whole, changes exactly what it should.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 using win16::detail::decodeProfileText;
 using win16::detail::encodeProfileText;
+using win16::detail::ProfileChange;
 using win16::detail::ProfileDoc;
 
 namespace {
@@ -38,15 +40,27 @@ std::size_t countOf(const std::vector<std::string>& v, const std::string& k) {
   return n;
 }
 
+// The bytes a change leaves in the file, made as the file layer makes it:
+// in place where it can be, else written whole.
+std::string applied(ProfileDoc& doc, const ProfileChange& change,
+                    const std::string& section) {
+  if (change.whole) return doc.wholeText(change, section);
+  doc.apply(change);
+  return doc.bytes();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  ProfileDoc doc(in);
+  ProfileDoc doc{std::string(in)};
 
-  ProfileDoc again(doc.text());
-  check(again.text() == doc.text(), "written text does not read back");
+  // Written whole, a torn last line and erased lines left out, a reader
+  // finds the same keys.
+  std::string whole = doc.wholeText({}, {});
+  ProfileDoc again(whole);
+  check(again.wholeText({}, {}) == whole, "written text does not read back");
   check(allKeys(again) == allKeys(doc), "keys differ after a round trip");
   for (const std::string& s : doc.sections()) {
     std::vector<std::string> keys = *doc.keys(s);
@@ -71,17 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<std::string> before =
       doc.keys(section).value_or(std::vector<std::string>{});
 
-  doc.set(section, key, value);
-  ProfileDoc written(doc.text());
+  ProfileDoc written(applied(doc, doc.planSet(section, key, value), section));
   check(written.value(section, key).has_value(), "written key is missing");
   std::vector<std::string> after = *written.keys(section);
   std::size_t had = countOf(before, key);
   check(after.size() == before.size() + (had == 0 ? 1 : 0),
         "a write changed the number of other keys");
-  if (had == 0) check(written.value(section, key) == value, "wrong value");
+  check(written.value(section, key) == value, "wrong value");
 
-  doc.eraseKey(section, key);
-  ProfileDoc erased(doc.text());
+  ProfileDoc erased(
+      applied(written, written.planEraseKey(section, key), section));
   std::vector<std::string> left =
       erased.keys(section).value_or(std::vector<std::string>{});
   check(countOf(left, key) == 0, "a deleted key is still there");

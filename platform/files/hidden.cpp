@@ -1,0 +1,413 @@
+#include "platform/files/hidden.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files/lock.h"
+#include "platform/files/plain_file.h"
+#include "platform/files/profile_internal.h"
+#include "platform/files/trust.h"
+
+namespace win16::detail {
+namespace {
+
+// A list larger than this is not read further, and not written.
+constexpr std::size_t kMaxListBytes = 16u << 20;
+constexpr const char* kListName = ".hidden";
+// Lists whose file stays open between runs of calls.
+constexpr std::size_t kKeptOpen = 16;
+
+struct List {
+  PlainFile file;       // open while the list exists and was read
+  bool loaded = false;  // the lines below are what the disk held
+  int error = 0;        // why the list cannot be read, while it cannot
+  bool tooBig = false;
+  struct stat seen {};
+  std::uint64_t counter = ~std::uint64_t{0};
+  std::string bytes;
+  std::size_t erased = 0;  // bytes of lines taken out
+  std::size_t live = 0;    // lines still naming a file
+  std::unordered_map<std::string, std::vector<std::size_t>> index;
+  bool unsynced = false;
+  std::uint64_t lastUse = 0;
+
+  void parse() {
+    index.clear();
+    erased = 0;
+    live = 0;
+    parseFrom(0);
+  }
+  void parseFrom(std::size_t at) {
+    while (at < bytes.size()) {
+      std::size_t nl = bytes.find('\n', at);
+      std::size_t stop = nl == std::string::npos ? bytes.size() : nl;
+      std::string_view line(bytes.data() + at, stop - at);
+      if (!line.empty() && line.front() == '/') {
+        erased += line.size() + 1;
+      } else if (!line.empty()) {
+        index[std::string(line)].push_back(at);
+        ++live;
+      }
+      at = stop + 1;
+    }
+  }
+  bool endsWithLineEnd() const { return bytes.empty() || bytes.back() == '\n'; }
+  std::string liveText() const {
+    std::string out;
+    out.reserve(bytes.size() - erased);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      std::size_t nl = bytes.find('\n', at);
+      std::size_t stop = nl == std::string::npos ? bytes.size() : nl;
+      if (stop > at && bytes[at] != '/') {
+        out.append(bytes, at, stop - at);
+        out += '\n';
+      }
+      at = stop + 1;
+    }
+    return out;
+  }
+};
+
+struct State {
+  std::map<std::string, Folder> folders;  // by path, for this run
+  std::map<FolderKey, List> lists;
+  std::unique_ptr<LockFile> lock;
+  std::optional<Trust> lockFolderTrust;
+  std::uint64_t clock = 0;
+};
+
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+bool keyOf(int fd, FolderKey& key, struct stat& st) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0 ||
+      fstat(fd, &st) != 0)
+    return false;
+  key = FolderKey{st.st_dev, st.st_ino, 0, 0, false};
+  if (sx.stx_mask & STATX_BTIME) {
+    key.bornSec = sx.stx_btime.tv_sec;
+    key.bornNsec = sx.stx_btime.tv_nsec;
+    key.hasBirth = true;
+  }
+  return true;
+}
+
+// The slot of the folder's lock in the lock file: its key hashed; two
+// folders that share one only wait for each other.
+std::uint32_t slotOf(const FolderKey& key) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint64_t v :
+       {static_cast<std::uint64_t>(key.dev),
+        static_cast<std::uint64_t>(key.ino),
+        static_cast<std::uint64_t>(key.bornSec), std::uint64_t{key.bornNsec}}) {
+    h = (h ^ v) * 1099511628211ull;
+  }
+  return 1 + static_cast<std::uint32_t>(h % 65521);
+}
+
+// Takes the folder's lock; `forWrite` may make the lock's folder. 0 or an
+// errno value.
+int lockFolder(const FolderKey& key, bool forWrite) {
+  State& s = state();
+  std::string dir = profileFolder();
+  if (dir.empty()) return ENOLCK;
+  if (!s.lockFolderTrust) s.lockFolderTrust = trustFolder(dir);
+  if (*s.lockFolderTrust != Trust::Own) return ENOLCK;
+  if (!s.lock) s.lock = std::make_unique<LockFile>(dir + "/hidden.lock");
+  int err = s.lock->lock(slotOf(key));
+  if (err == ENOENT && forWrite && makePrivateFolders(dir))
+    err = s.lock->lock(slotOf(key));
+  return err;
+}
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Brings the list up to date with the disk. 0, or why it cannot be read.
+int refresh(const Folder& folder, List& list, bool force) {
+  State& s = state();
+  list.lastUse = ++s.clock;
+  std::optional<std::uint64_t> counter;
+  if (s.lock && s.lock->held(slotOf(folder.key)))
+    counter = s.lock->counter(slotOf(folder.key));
+  struct stat now;
+  if (fstatat(folder.fd, kListName, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return list.error = errno;
+    closePlain(list.file);
+    list.bytes.clear();
+    list.parse();
+    list.loaded = true;
+    list.error = 0;
+    list.tooBig = false;
+    list.seen = {};
+    if (counter) list.counter = *counter;
+    return 0;
+  }
+  if (!force && list.loaded && list.file.fd >= 0 &&
+      sameVersion(now, list.seen) && (!counter || *counter == list.counter))
+    return 0;
+  closePlain(list.file);
+  list.loaded = false;
+  if (int err = openPlain(folder.fd, kListName, list.file))
+    return list.error = err;
+  int err = readPlain(list.file, kMaxListBytes, list.bytes);
+  if (err != 0 && err != EFBIG) {
+    closePlain(list.file);
+    return list.error = err;
+  }
+  // Past the limit the names read still count; the list is not written.
+  list.tooBig = err == EFBIG;
+  list.parse();
+  list.seen = list.file.st;
+  list.loaded = true;
+  list.error = 0;
+  if (counter) list.counter = *counter;
+  return 0;
+}
+
+List& listOf(const Folder& folder) { return state().lists[folder.key]; }
+
+// Whether the bytes at `offset` are still the line `name`.
+bool lineIs(const List& list, std::size_t offset, const std::string& name) {
+  std::string buf(name.size() + 1, '\0');
+  ssize_t n =
+      pread(list.file.fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+  return n == static_cast<ssize_t>(buf.size()) &&
+         buf.compare(0, name.size(), name) == 0 && buf.back() == '\n';
+}
+
+mode_t newFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes the list whole: its live lines and `add`. An empty list is
+// removed.
+int writeWhole(const Folder& folder, List& list, const std::string& add) {
+  std::string text = list.liveText();
+  if (!add.empty()) {
+    text += add;
+    text += '\n';
+  }
+  mode_t mode =
+      list.file.fd >= 0 ? (list.file.st.st_mode & 07777) : newFileMode();
+  int err = 0;
+  if (text.empty()) {
+    if (unlinkat(folder.fd, kListName, 0) != 0 && errno != ENOENT) err = errno;
+  } else {
+    err = replaceWhole(folder.fd, kListName, text, mode, {});
+  }
+  // A list written whole is a new name in its folder; rare enough to make
+  // durable at once.
+  if (err == 0) fsync(folder.fd);
+  closePlain(list.file);
+  list.loaded = false;
+  list.unsynced = true;
+  return err;
+}
+
+// Whether the list may be changed in place: it exists, is ours to write,
+// has no second name, and ends with a line end.
+bool inPlace(const List& list) {
+  return list.file.fd >= 0 && list.file.writable &&
+         list.file.st.st_nlink == 1 && list.endsWithLineEnd() &&
+         list.file.st.st_size == static_cast<off_t>(list.bytes.size());
+}
+
+// Runs one change under the folder's lock, tried again on what is there
+// now when the list changed under it.
+template <class Change>
+int changeList(const Folder& folder, Change&& change) {
+  if (int err = lockFolder(folder.key, true)) return err;
+  List& list = listOf(folder);
+  bool force = false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (int err = refresh(folder, list, force)) return err;
+    if (list.tooBig) return EFBIG;
+    int err = change(list);
+    if (err != EAGAIN) {
+      if (err == 0) state().lock->changed(slotOf(folder.key));
+      return err;
+    }
+    force = true;
+  }
+  return EBUSY;
+}
+
+// After an in-place write: the name must still be the file written.
+int checkWritten(const Folder& folder, List& list) {
+  struct stat now;
+  if (!stillNamed(folder.fd, kListName, list.file, &now)) return EAGAIN;
+  list.file.st = now;
+  list.seen = now;
+  list.unsynced = true;
+  return 0;
+}
+
+}  // namespace
+
+const Folder* openFolder(const std::string& dir) {
+  State& s = state();
+  auto it = s.folders.find(dir);
+  if (it != s.folders.end()) {
+    // Still the folder the path names? (Removed and made again, or
+    // swapped for a link, it is another one.)
+    struct stat now;
+    if (stat(dir.c_str(), &now) == 0 && now.st_ino == it->second.st.st_ino &&
+        now.st_dev == it->second.st.st_dev)
+      return &it->second;
+    close(it->second.fd);
+    s.folders.erase(it);
+  }
+  // Far more folders than a drop usually spans: start over.
+  if (s.folders.size() >= 64) closeFolders();
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  Folder f;
+  f.fd = fd;
+  if (!keyOf(fd, f.key, f.st)) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return nullptr;
+  }
+  return &s.folders.emplace(dir, f).first->second;
+}
+
+int hiddenListed(const Folder& folder, const std::string& name, bool exact,
+                 bool& listed) {
+  listed = false;
+  // Reading waits for a copy that is changing the list, but never fails for
+  // want of the lock: every change leaves whole lines.
+  lockFolder(folder.key, false);
+  List& list = listOf(folder);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (int err = refresh(folder, list, attempt > 0)) return err;
+    auto it = list.index.find(name);
+    if (it == list.index.end()) return 0;
+    if (!exact) {
+      listed = true;
+      return 0;
+    }
+    for (std::size_t offset : it->second) {
+      if (lineIs(list, offset, name)) {
+        listed = true;
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+int hiddenAdd(const Folder& folder, const std::string& name) {
+  return changeList(folder, [&](List& list) {
+    if (list.index.contains(name)) return 0;
+    if (!inPlace(list)) return writeWhole(folder, list, name);
+    std::string line = name + '\n';
+    std::size_t at = list.bytes.size();
+    if (int err = writeAt(list.file.fd, line.data(), line.size(),
+                          static_cast<off_t>(at))) {
+      // A full disk may take part of the line: it goes again.
+      (void)!ftruncate(list.file.fd, static_cast<off_t>(at));
+      return err;
+    }
+    if (int err = checkWritten(folder, list)) return err;
+    list.bytes += line;
+    list.parseFrom(at);
+    return 0;
+  });
+}
+
+int hiddenRemove(const Folder& folder, const std::string& name) {
+  return changeList(folder, [&](List& list) {
+    auto it = list.index.find(name);
+    if (it == list.index.end()) return 0;
+    std::vector<std::size_t> offsets = it->second;
+    if (!inPlace(list)) {
+      for (std::size_t offset : offsets) list.bytes[offset] = '/';
+      return writeWhole(folder, list, {});
+    }
+    for (std::size_t offset : offsets)
+      if (!lineIs(list, offset, name)) return EAGAIN;
+    static const char kGone = '/';
+    for (std::size_t offset : offsets) {
+      if (int err =
+              writeAt(list.file.fd, &kGone, 1, static_cast<off_t>(offset)))
+        return err;
+    }
+    if (int err = checkWritten(folder, list)) return err;
+    for (std::size_t offset : offsets) list.bytes[offset] = '/';
+    list.erased += offsets.size() * (name.size() + 1);
+    list.live -= offsets.size();
+    list.index.erase(name);
+    // Once taken-out lines are half of it, the list is written anew.
+    if (list.erased * 2 >= list.bytes.size())
+      return writeWhole(folder, list, {});
+    return 0;
+  });
+}
+
+void closeFolders() {
+  State& s = state();
+  for (auto& [path, f] : s.folders) close(f.fd);
+  s.folders.clear();
+  if (s.lists.size() > kKeptOpen) {
+    // Forget the lists used least recently; they are read again when
+    // needed.
+    std::vector<std::uint64_t> uses;
+    for (auto& [key, list] : s.lists) uses.push_back(list.lastUse);
+    std::nth_element(uses.begin(), uses.end() - kKeptOpen, uses.end());
+    std::uint64_t keepFrom = *(uses.end() - kKeptOpen);
+    for (auto it = s.lists.begin(); it != s.lists.end();) {
+      if (it->second.lastUse < keepFrom && !it->second.unsynced) {
+        closePlain(it->second.file);
+        it = s.lists.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void syncHiddenLists() {
+  State& s = state();
+  for (auto& [key, list] : s.lists) {
+    if (!list.unsynced) continue;
+    list.unsynced = false;
+    if (list.file.fd >= 0) fsync(list.file.fd);
+  }
+}
+
+void resetDosCache() {
+  syncHiddenLists();
+  closeFolders();
+  State& s = state();
+  for (auto& [key, list] : s.lists) closePlain(list.file);
+  s.lists.clear();
+  s.lock.reset();
+  s.lockFolderTrust.reset();
+}
+
+}  // namespace win16::detail

@@ -1,0 +1,158 @@
+#include "platform/files/lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace win16::detail {
+namespace {
+
+// Every lock file with a lock held, so that all can be released at once.
+std::vector<LockFile*>& holders() {
+  static auto* list = new std::vector<LockFile*>;
+  return *list;
+}
+
+// Every lock file, so that a forked child can let go of its parent's.
+std::vector<LockFile*>& everyLockFile() {
+  static auto* list = new std::vector<LockFile*>;
+  return *list;
+}
+
+pid_t& ownerPid() {
+  static pid_t pid = getpid();
+  return pid;
+}
+
+constexpr off_t kSlotBytes = 8;
+
+// Takes an open-file-description lock: it belongs to this open file, so two
+// copies (and two opens in one process) exclude each other, and it goes
+// when the file is closed.
+int tryLock(int fd, std::uint32_t slot, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(slot) * kSlotBytes;
+  fl.l_len = kSlotBytes;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+LockFile::LockFile(std::string path) : path_(std::move(path)) {
+  everyLockFile().push_back(this);
+}
+
+LockFile::~LockFile() {
+  release();
+  if (fd_ >= 0) close(fd_);
+  std::erase(everyLockFile(), this);
+}
+
+int LockFile::open() {
+  if (ownerPid() != getpid()) {
+    // A forked child shares its parent's open files and so its locks: it
+    // closes them (the parent's locks stay) and opens its own.
+    for (LockFile* l : everyLockFile()) {
+      l->held_.clear();
+      if (l->fd_ >= 0) close(l->fd_);
+      l->fd_ = -1;
+    }
+    holders().clear();
+    ownerPid() = getpid();
+  }
+  if (fd_ >= 0) return 0;
+  // Never through a link, never blocking on a FIFO planted in its place.
+  int fd = ::open(path_.c_str(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
+  else if (st.st_uid != geteuid())
+    err = EPERM;
+  if (err) {
+    close(fd);
+    return err;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+bool LockFile::held(std::uint32_t slot) const {
+  return std::any_of(held_.begin(), held_.end(),
+                     [&](const Held& h) { return h.slot == slot; });
+}
+
+int LockFile::lock(std::uint32_t slot) {
+  if (int err = open()) return err;
+  if (held(slot)) return 0;
+  auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  long pauseNs = 100'000;
+  for (;;) {
+    int err = tryLock(fd_, slot, F_WRLCK);
+    if (err == 0) break;
+    if (err != EAGAIN && err != EACCES && err != EINTR) return err;
+    if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+    // Another copy holds it: poll, backing off to a few milliseconds.
+    timespec pause{0, pauseNs};
+    nanosleep(&pause, nullptr);
+    pauseNs = std::min(pauseNs * 2, 5'000'000L);
+  }
+  std::uint64_t value = 0;
+  if (pread(fd_, &value, sizeof value, static_cast<off_t>(slot) * kSlotBytes) !=
+      static_cast<ssize_t>(sizeof value))
+    value = 0;
+  if (held_.empty()) holders().push_back(this);
+  held_.push_back(Held{slot, value, false});
+  return 0;
+}
+
+std::uint64_t LockFile::counter(std::uint32_t slot) {
+  for (const Held& h : held_)
+    if (h.slot == slot) return h.counter;
+  return 0;
+}
+
+void LockFile::changed(std::uint32_t slot) {
+  for (Held& h : held_)
+    if (h.slot == slot) h.changed = true;
+}
+
+void LockFile::release() {
+  if (held_.empty()) return;
+  for (Held& h : held_) {
+    if (h.changed) {
+      std::uint64_t next = h.counter + 1;
+      // A counter that cannot be written only costs others a read.
+      (void)!pwrite(fd_, &next, sizeof next,
+                    static_cast<off_t>(h.slot) * kSlotBytes);
+    }
+    tryLock(fd_, h.slot, F_UNLCK);
+  }
+  held_.clear();
+  std::erase(holders(), this);
+}
+
+void LockFile::forget() {
+  release();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void releaseFileLocks() {
+  std::vector<LockFile*> all = holders();
+  for (LockFile* l : all) l->release();
+}
+
+}  // namespace win16::detail

@@ -1,0 +1,65 @@
+// Locks that keep two copies of the program from changing the record or a
+// folder's ".hidden" at the same moment. Each lock is a byte range of a lock
+// file in the record's folder (where no one else may write, so no one else
+// can hold our locks), with a change counter stored in its own bytes: a copy
+// that finds the counter moved reads the file it guards again.
+//
+// A lock is taken at the first call that needs it and held until
+// releaseFileLocks(), which the platform calls before the program waits for
+// input and before a message box: a run of calls pays for it once, and no
+// lock is held while the user is asked something. Waiting for a lock that
+// another copy holds is bounded (kLockWait); past it the call fails as a
+// failed write does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace win16::detail {
+
+inline constexpr auto kLockWait = std::chrono::seconds(3);
+
+class LockFile {
+ public:
+  explicit LockFile(std::string path);
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  // Takes the lock of `slot` (held until releaseFileLocks). 0, or an errno
+  // value: ETIMEDOUT when another copy held it past the bound, or why the
+  // lock file cannot be used (ELOOP, EFTYPE-like EINVAL for a file that is
+  // not plain, EPERM for one that is not the user's).
+  int lock(std::uint32_t slot);
+  bool held(std::uint32_t slot) const;
+  // The slot's change counter, read under its lock.
+  std::uint64_t counter(std::uint32_t slot);
+  // Counts a change; the counter is written when the lock is released.
+  void changed(std::uint32_t slot);
+
+  // Lets go of every lock, writing the counters of changed slots.
+  void release();
+  // Closes the file (after a fork, so that the child's locks are its own).
+  void forget();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  int open();
+
+  std::string path_;
+  int fd_ = -1;
+  struct Held {
+    std::uint32_t slot;
+    std::uint64_t counter;
+    bool changed;
+  };
+  std::vector<Held> held_;
+};
+
+// Lets go of every lock of every lock file.
+void releaseFileLocks();
+
+}  // namespace win16::detail

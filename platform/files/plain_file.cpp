@@ -1,0 +1,119 @@
+#include "platform/files/plain_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace win16::detail {
+
+int openPlain(int dirFd, const char* name, PlainFile& file) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  file = PlainFile{};
+  int fd = openat(dirFd, name, O_RDWR | kFlags);
+  bool writable = fd >= 0;
+  // Not ours to write (EACCES), a read-only file system (EROFS), or a
+  // directory (EISDIR): still worth reading.
+  if (fd < 0 &&
+      (errno == EACCES || errno == EROFS || errno == EISDIR || errno == EPERM))
+    fd = openat(dirFd, name, O_RDONLY | kFlags);
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (err) {
+    close(fd);
+    return err;
+  }
+  file.fd = fd;
+  file.writable = writable;
+  file.st = st;
+  return 0;
+}
+
+void closePlain(PlainFile& file) {
+  if (file.fd >= 0) close(file.fd);
+  file = PlainFile{};
+}
+
+int readPlain(const PlainFile& file, std::size_t limit, std::string& out) {
+  out.clear();
+  std::size_t want = static_cast<std::size_t>(file.st.st_size);
+  bool tooBig = want > limit;
+  out.resize(tooBig ? limit : want);
+  std::size_t got = 0;
+  // Read what fstat promised; a file that grew meanwhile is read on to its
+  // end or the limit.
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() >= limit) break;
+      out.resize(std::min(limit, out.size() + 65536));
+    }
+    ssize_t n = pread(file.fd, out.data() + got, out.size() - got,
+                      static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  if (got >= limit) {
+    char probe;
+    if (tooBig || pread(file.fd, &probe, 1, static_cast<off_t>(got)) == 1)
+      return EFBIG;
+  }
+  return 0;
+}
+
+int writeAt(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+bool stillNamed(int dirFd, const char* name, const PlainFile& file,
+                struct stat* now) {
+  struct stat st;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (now) *now = st;
+  return st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino;
+}
+
+int replaceWhole(int dirFd, const std::string& name, const std::string& text,
+                 mode_t mode, const std::string& tmpName) {
+  static std::atomic<unsigned> serial{0};
+  std::string tmp = tmpName;
+  if (tmp.empty()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ".%d.%u.new", static_cast<int>(getpid()),
+                  serial++);
+    tmp = name + buf;
+  }
+  constexpr int kFlags =
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = openat(dirFd, tmp.c_str(), kFlags, mode);
+  if (fd < 0 && errno == EEXIST && !tmpName.empty()) {
+    // A spare a killed run left behind: it has served.
+    unlinkat(dirFd, tmp.c_str(), 0);
+    fd = openat(dirFd, tmp.c_str(), kFlags, mode);
+  }
+  if (fd < 0) return errno;
+  int err = writeAt(fd, text.data(), text.size(), 0);
+  // The umask may have taken bits that the old file had.
+  if (err == 0 && fchmod(fd, mode) != 0) err = errno;
+  close(fd);
+  if (err == 0 && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0)
+    err = errno;
+  if (err != 0) unlinkat(dirFd, tmp.c_str(), 0);
+  return err;
+}
+
+}  // namespace win16::detail
