@@ -5,13 +5,17 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <vector>
 
 namespace vumble::qt {
 namespace {
@@ -93,34 +97,172 @@ void flushDisplay() {
   if (xcb_connection_t* c = x11Connection()) xcb_flush(c);
 }
 
-void keepOutOfTaskbar(QWidget& window) {
-  xcb_connection_t* c = x11Connection();
-  if (!c || !window.windowHandle()) return;
-  auto id = static_cast<xcb_window_t>(window.winId());
-  xcb_atom_t state = atom(c, "_NET_WM_STATE");
-  xcb_atom_t skip[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                        atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-  if (state == XCB_ATOM_NONE || skip[0] == XCB_ATOM_NONE) return;
-  // Read when the window manager takes the window on; Qt sets the other
-  // states just before mapping.
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 2,
-                      skip);
-  // And asked for, in case the window manager has the window already.
+namespace {
+
+xcb_screen_t* rootScreen(xcb_connection_t* c) {
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = screenNumber(); i > 0 && it.rem > 1; --i) xcb_screen_next(&it);
+  return it.data;
+}
+
+// The atoms of a window's property, empty where it has none.
+std::vector<xcb_atom_t> atomsOf(xcb_connection_t* c, xcb_window_t w,
+                                xcb_atom_t property, xcb_atom_t type) {
+  std::vector<xcb_atom_t> atoms;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, property, type, 0, 1024), nullptr);
+  if (reply && reply->format == 32) {
+    auto* data = static_cast<xcb_atom_t*>(xcb_get_property_value(reply));
+    atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return atoms;
+}
+
+// Where a window is on the screen; empty when it is gone.
+QRect rootGeometry(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
+  xcb_get_geometry_reply_t* g =
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+  xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr);
+  QRect r;
+  if (g && t) r = QRect(t->dst_x, t->dst_y, g->width, g->height);
+  std::free(g);
+  std::free(t);
+  return r;
+}
+
+void sendToRoot(xcb_connection_t* c, xcb_window_t w, xcb_atom_t type,
+                std::initializer_list<std::uint32_t> data) {
   xcb_client_message_event_t ev{};
   ev.response_type = XCB_CLIENT_MESSAGE;
   ev.format = 32;
-  ev.window = id;
-  ev.type = state;
-  ev.data.data32[0] = 1;  // add
-  ev.data.data32[1] = skip[0];
-  ev.data.data32[2] = skip[1];
-  ev.data.data32[3] = 1;  // from an application
+  ev.window = w;
+  ev.type = type;
+  int i = 0;
+  for (std::uint32_t d : data) ev.data.data32[i++] = d;
   xcb_send_event(
-      c, 0, it.data->root,
+      c, 0, rootScreen(c)->root,
       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
       reinterpret_cast<const char*>(&ev));
+}
+
+// Puts `w` back above the windows of the desktop's kind that the window
+// manager stacks over it and that cover it.
+void riseAboveDesktopWindows(xcb_connection_t* c, xcb_window_t w) {
+  xcb_window_t root = rootScreen(c)->root;
+  xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
+  xcb_atom_t desktop = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  std::vector<xcb_atom_t> stacking =
+      atomsOf(c, root, atom(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+  auto self = std::find(stacking.begin(), stacking.end(), w);
+  if (self == stacking.end()) return;  // no window manager stacks it
+  QRect mine = rootGeometry(c, w, root);
+  xcb_window_t over = XCB_WINDOW_NONE;
+  for (auto it = self + 1; it != stacking.end(); ++it) {
+    std::vector<xcb_atom_t> kinds = atomsOf(c, *it, type, XCB_ATOM_ATOM);
+    if (!kinds.empty() && kinds.front() == desktop &&
+        rootGeometry(c, *it, root).intersects(mine))
+      over = *it;
+  }
+  if (over == XCB_WINDOW_NONE) return;
+  // As a pager asks (source 2): window managers restack on such a request
+  // without weighing it against focus.
+  sendToRoot(c, w, atom(c, "_NET_RESTACK_WINDOW"),
+             {2, over, XCB_STACK_MODE_ABOVE});
+  xcb_flush(c);
+}
+
+// Watches the desktop icons' windows for being covered.
+class CoverWatch : public QAbstractNativeEventFilter {
+ public:
+  static CoverWatch& instance() {
+    static CoverWatch* watch = [] {
+      auto* w = new CoverWatch;
+      qApp->installNativeEventFilter(w);
+      return w;
+    }();
+    return *watch;
+  }
+
+  void watch(xcb_connection_t* c, xcb_window_t w) {
+    if (!windows_.insert(w).second) return;
+    // Qt's own event mask stays; visibility changes are added to it.
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, w), nullptr);
+    if (!a) return;
+    std::uint32_t mask = a->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+    std::free(a);
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message,
+                         qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_VISIBILITY_NOTIFY) return false;
+    auto* v = reinterpret_cast<xcb_visibility_notify_event_t*>(event);
+    if (v->state != XCB_VISIBILITY_UNOBSCURED && windows_.count(v->window))
+      if (xcb_connection_t* c = x11Connection())
+        riseAboveDesktopWindows(c, v->window);
+    return false;
+  }
+
+ private:
+  std::set<xcb_window_t> windows_;
+};
+
+}  // namespace
+
+void showOnDesktop(QWidget& window) {
+  xcb_connection_t* c = x11Connection();
+  if (!c) {
+    window.show();
+    return;
+  }
+  auto id = static_cast<xcb_window_t>(window.winId());
+  // The window's kind and workspace are read when the window manager takes
+  // the window on, at its mapping: set before it is shown.
+  xcb_atom_t desktopType = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id,
+                      atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                      &desktopType);
+  std::uint32_t everyWorkspace = 0xFFFFFFFF;
+  xcb_atom_t workspace = atom(c, "_NET_WM_DESKTOP");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, workspace,
+                      XCB_ATOM_CARDINAL, 32, 1, &everyWorkspace);
+  window.show();
+  // Qt writes its own states (below) as it maps the window; these are added
+  // to them, and asked for, in case the window manager has the window
+  // already.
+  xcb_atom_t state = atom(c, "_NET_WM_STATE");
+  xcb_atom_t states[3] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                          atom(c, "_NET_WM_STATE_SKIP_PAGER"),
+                          atom(c, "_NET_WM_STATE_STICKY")};
+  if (state == XCB_ATOM_NONE || states[0] == XCB_ATOM_NONE) return;
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 3,
+                      states);
+  sendToRoot(c, id, state, {1, states[0], states[1], 1});  // 1: add
+  sendToRoot(c, id, state, {1, states[2], 0, 1});
+  sendToRoot(c, id, workspace, {everyWorkspace, 1});
+  CoverWatch::instance().watch(c, id);
+  xcb_flush(c);
+}
+
+void passActivationToken(QWidget& window, const QByteArray& token) {
+  if (token.isEmpty()) return;
+  xcb_connection_t* c = x11Connection();
+  if (!c) {
+    // Qt's Wayland platform hands this token to the compositor with the
+    // next activation, and then forgets it.
+    qputenv("XDG_ACTIVATION_TOKEN", token);
+    return;
+  }
+  auto id = static_cast<xcb_window_t>(window.winId());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_STARTUP_ID"),
+                      atom(c, "UTF8_STRING"), 8,
+                      static_cast<std::uint32_t>(token.size()),
+                      token.constData());
   xcb_flush(c);
 }
 

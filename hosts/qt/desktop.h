@@ -2,6 +2,7 @@
 // that end it.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QSocketNotifier>
 #include <memory>
@@ -24,9 +25,17 @@ bool desktopBlendsWindows();
 // event loop.
 void flushDisplay();
 
-// Asks the window manager to keep a shown window out of the taskbar and the
-// pager (on X11; elsewhere the window's kind has to do).
-void keepOutOfTaskbar(QWidget& window);
+// Shows a window the way desktop icons are shown (on X11; elsewhere it is
+// only shown): of the desktop's kind, so that "Show desktop" leaves it in
+// place, below other windows, on every workspace, out of the taskbar and
+// the pager. Where a window of the same kind (a file manager's desktop)
+// comes over it, it puts itself back above that one.
+void showOnDesktop(QWidget& window);
+
+// Hands the token another start was given by its launcher to the window
+// about to be raised, so the window manager lets it come up (an empty token
+// does nothing).
+void passActivationToken(QWidget& window, const QByteArray& token);
 
 // SIGTERM, SIGINT and SIGHUP, caught and turned into a Qt signal that fires
 // from the event loop (through a pipe the handler writes to).

@@ -135,7 +135,9 @@ void IconWindow::relayout() {
   int h =
       scale_ + side + scale_ * 2 + (caption_.isEmpty() ? 0 : fm.height() + 4);
   bool placed = isVisible() || testAttribute(Qt::WA_Moved);
-  QPoint picture = mapToGlobal(pictureRect().topLeft());
+  // From the widget's own geometry: mapToGlobal() of a hidden window goes by
+  // where it was last shown, not where it has been moved since.
+  QPoint picture = geometry().topLeft() + pictureRect().topLeft();
   int left = picture.x() - (w - side) / 2;
   if (placed) {
     if (QScreen* s = screen()) {
@@ -154,6 +156,22 @@ void IconWindow::relayout() {
 
 void IconWindow::placePicture(QPoint topLeft) {
   move(topLeft - pictureRect().topLeft());
+}
+
+QPoint IconWindow::keptOnScreen(QPoint windowPos) const {
+  QRect pic = pictureRect().translated(windowPos);
+  QScreen* s = QGuiApplication::screenAt(pic.center());
+  if (!s) s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return windowPos;
+  QRect area = s->availableGeometry();
+  QPoint shift(
+      std::clamp(pic.left(), area.left(),
+                 std::max(area.left(), area.right() + 1 - pic.width())) -
+          pic.left(),
+      std::clamp(pic.top(), area.top(),
+                 std::max(area.top(), area.bottom() + 1 - pic.height())) -
+          pic.top());
+  return windowPos + shift;
 }
 
 void IconWindow::paintEvent(QPaintEvent*) {
@@ -208,7 +226,7 @@ void IconWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_ && (global - pressGlobal_).manhattanLength() >=
                         QApplication::startDragDistance())
     dragging_ = true;
-  if (dragging_) move(global - pressOffset_);
+  if (dragging_) move(keptOnScreen(global - pressOffset_));
 }
 
 void IconWindow::mouseReleaseEvent(QMouseEvent* event) {

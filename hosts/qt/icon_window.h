@@ -39,6 +39,9 @@ class IconWindow : public QWidget {
   QRect pictureRect() const;
   // Places the window so that the picture's top-left is at `topLeft`.
   void placePicture(QPoint topLeft);
+  // The window position nearest `windowPos` at which the whole picture is
+  // in the work area of the screen it is on.
+  QPoint keptOnScreen(QPoint windowPos) const;
 
   // For tests: how many times the window has painted, and the 32 x 32
   // picture the last paint showed.

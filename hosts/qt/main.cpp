@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "hosts/qt/application.h"
+#include "hosts/qt/command_line.h"
 #include "hosts/qt/desktop.h"
 #include "hosts/qt/qt_host.h"
+#include "hosts/qt/single_instance.h"
 #include "platform/host.h"
+#include "platform/windows.h"
 #include "resources/vumble_module.h"
 
 namespace {
@@ -48,16 +52,21 @@ class QuitFilter : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before Qt: --help and --version need no display.
+  bool platformChosen = false;
+  if (auto code = vumble::qt::answerCommandLine(argc, argv, stdout, stderr,
+                                                &platformChosen))
+    return *code;
   if (auto missing = vumble::qt::missingDisplay()) {
     std::fprintf(stderr, "vumble: %s\n", missing->c_str());
     return 1;
   }
+  vumble::qt::preferXWayland(platformChosen);
 
   QtMessageHandler previous = qInstallMessageHandler(startupMessages);
   QApplication app(argc, argv);
   qInstallMessageHandler(previous);
-  QApplication::setApplicationName(QStringLiteral("vumble"));
-  QApplication::setQuitOnLastWindowClosed(false);
+  vumble::qt::nameApplication();
 
   vumble::qt::HostOptions options;
   options.seeThrough = vumble::qt::desktopBlendsWindows();
@@ -78,6 +87,18 @@ int main(int argc, char** argv) {
   {
     win16::System system(host);
     host.attach(system);
+    // One can per display and record: a can that is up already opens its
+    // window instead.
+    vumble::qt::SingleInstance instance;
+    char record[1024] = "";
+    CheckPrivateProfile("VUMBLE.INI", record, sizeof record);
+    if (auto folder = vumble::qt::instanceFolder(record)) {
+      std::string socket = vumble::qt::instanceSocket(
+          *folder, vumble::qt::displayName(), record);
+      if (!instance.claim(socket, vumble::qt::activationToken())) return 0;
+    }
+    QObject::connect(&instance, &vumble::qt::SingleInstance::openRequested,
+                     &host, &vumble::qt::QtHost::openOnRequest);
     // The program takes no command line and comes up as an icon whatever
     // it is asked; it is given an ordinary start.
     code = system.runModule(vumbleModule(), "", SW_SHOWNORMAL);

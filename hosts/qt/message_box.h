@@ -2,10 +2,23 @@
 #pragma once
 
 #include <QMessageBox>
+#include <functional>
 
 #include "platform/host.h"
 
 namespace vumble::qt {
+
+// A box that can be placed once its size is known, before it is mapped.
+class PlacedMessageBox : public QMessageBox {
+ public:
+  std::function<void(QWidget&)> place;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // sizes the box
+    if (place) place(*this);
+  }
+};
 
 // A dialog with the box's caption, text (shown as plain text), buttons and
 // icon, the first button the default and Escape giving escapeAnswer().

@@ -222,6 +222,43 @@ QWidget* QtHost::ownerWidget(HWND hwnd) const {
   return restoredWindow(top);
 }
 
+namespace {
+
+// A rectangle of `size` next to the icon window that does not cover it:
+// under it where there is room, else over it, else to its right or left;
+// `gap` pixels away, on the icon's screen.
+QRect besideIcon(QSize size, const IconWindow& icon, int gap) {
+  QRect can = icon.frameGeometry();
+  QScreen* screen =
+      icon.screen() ? icon.screen() : QGuiApplication::primaryScreen();
+  QRect area = screen ? screen->availableGeometry() : QRect(can);
+  auto clampX = [&](int x) {
+    return std::clamp(x, area.left(),
+                      std::max(area.left(), area.right() + 1 - size.width()));
+  };
+  auto clampY = [&](int y) {
+    return std::clamp(y, area.top(),
+                      std::max(area.top(), area.bottom() + 1 - size.height()));
+  };
+  QRect r(QPoint(clampX(can.left()), can.bottom() + 1 + gap), size);
+  if (r.bottom() <= area.bottom()) return r;
+  r.moveTop(can.top() - gap - size.height());
+  if (r.top() >= area.top()) return r;
+  r.moveTopLeft(QPoint(can.right() + 1 + gap, clampY(can.top())));
+  if (r.right() <= area.right()) return r;
+  r.moveLeft(can.left() - gap - size.width());
+  return r;
+}
+
+}  // namespace
+
+void QtHost::placeBesideIcon(QWidget& box, const IconWindow& icon) const {
+  // Room for the window manager's frame round the box.
+  constexpr int kFrame = 32;
+  QRect r = besideIcon(box.size() + QSize(kFrame, kFrame), icon, 8);
+  box.move(r.topLeft() + QPoint(kFrame / 2, kFrame / 2));
+}
+
 // -- Host
 
 void QtHost::windowChanged(HWND hwnd, unsigned changes) {
@@ -250,6 +287,7 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
     QString title = QString::fromLocal8Bit(view.title);
     icon->setCaption(title);
     restored->setWindowTitle(title);
+    updateAccessibleNames(hwnd);
   }
   if (changes & kMenu) restored->rebuildMenuBar(view.menu);
   if (changes & kAcceptFiles) {
@@ -287,8 +325,8 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
       }
       if (!icon->isVisible()) {
         icon->setSurface(system_->surface(hwnd));
-        icon->show();
-        keepOutOfTaskbar(*icon);
+        showOnDesktop(*icon);
+        windowShown_ = true;
       }
     } else {
       if (icon->isVisible()) icon->hide();
@@ -298,6 +336,7 @@ void QtHost::updateTopLevel(HWND hwnd, TopLevel& peer, unsigned changes) {
       syncLists();
       restored->applyGeometry(view);
       restored->applyState(view);
+      windowShown_ = true;
       placeChildren(hwnd);
     }
   }
@@ -344,17 +383,55 @@ void QtHost::syncLists() {
   std::vector<HWND> stale;
   stale.swap(staleLists_);
   for (HWND h : stale)
-    if (auto* list = qobject_cast<ListBoxWidget*>(childWidget(h)))
+    if (auto* list = qobject_cast<ListBoxWidget*>(childWidget(h))) {
       list->sync(system_->listBox(h), system_->window(h).style);
+      if (system_->exists(h)) updateAccessibleNames(system_->window(h).parent);
+    }
+}
+
+// The icon says what a person sees on it: the caption, and whether its
+// list (the trash) holds anything, as the full or empty can shows.
+void QtHost::updateAccessibleNames(HWND hwnd) {
+  IconWindow* icon = iconWindow(hwnd);
+  if (!icon) return;
+  int lines = -1;
+  for (HWND h : system_->children(hwnd))
+    if (auto* list = qobject_cast<ListBoxWidget*>(childWidget(h))) {
+      lines = static_cast<int>(system_->listBox(h).lines.size());
+      list->setAccessibleName(QStringLiteral("Trashed files"));
+      break;
+    }
+  QString name =
+      icon->caption().isEmpty() ? QStringLiteral("Trash can") : icon->caption();
+  if (lines == 0) name += QStringLiteral(", empty");
+  if (lines > 0) name += QStringLiteral(", full");
+  icon->setAccessibleName(name);
+  icon->setAccessibleDescription(
+      lines > 0 ? QStringLiteral("%1 files in the trash").arg(lines)
+                : QStringLiteral("Nothing in the trash"));
 }
 
 int QtHost::messageBox(const win16::MessageBoxRequest& request) {
+  if (!windowShown_ && options_.startupLog) {
+    std::string line = request.text;
+    for (char& c : line)
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    std::fprintf(options_.startupLog, "vumble: %s\n", line.c_str());
+    std::fflush(options_.startupLog);
+  }
   if (terminating_ || !interactive_) return escapeAnswer(request.flags);
   tracker_.reset();  // a move in progress gives way to the question
   syncLists();
   QPointer<QWidget> owner = ownerWidget(request.owner);
-  QPointer<QMessageBox> box = new QMessageBox;
+  auto* placed = new PlacedMessageBox;
+  QPointer<QMessageBox> box = placed;
   setUpMessageBox(*box, request, owner);
+  // A box of the icon's stands beside it: the picture and the caption the
+  // program changes while it asks stay in sight.
+  if (auto* icon = qobject_cast<IconWindow*>(owner.data()))
+    placed->place = [this, icon = QPointer<IconWindow>(icon)](QWidget& w) {
+      if (icon) placeBesideIcon(w, *icon);
+    };
   // The program's windows keep painting while the box waits.
   QTimer pump;
   pump.setInterval(15);
@@ -430,6 +507,7 @@ bool QtHost::iconMoved(HWND hwnd) {
   inputMade_ = true;
   IconWindow* icon = iconWindow(hwnd);
   if (!icon) return false;
+  icon->move(icon->keptOnScreen(icon->pos()));
   QPoint at = icon->mapToGlobal(icon->pictureRect().topLeft());
   return system_->userMoved(hwnd,
                             RECT{at.x(), at.y(), at.x() + 32, at.y() + 32});
@@ -443,6 +521,24 @@ bool QtHost::chooseMenuItem(HWND hwnd, UINT id) {
 bool QtHost::chooseSystemMenuItem(HWND hwnd, UINT id) {
   inputMade_ = true;
   return system_->chooseSystemMenuItem(hwnd, id);
+}
+
+void QtHost::openOnRequest(const QByteArray& activationToken) {
+  inputMade_ = true;
+  if (terminating_) return;
+  for (HWND h : system_->topLevelWindows()) {
+    win16::WindowView view = system_->window(h);
+    if (!view.visible) continue;
+    RestoredWindow* restored = restoredWindow(h);
+    if (restored) passActivationToken(*restored, activationToken);
+    if (view.iconic) {
+      system_->systemCommand(h, SC_RESTORE);
+    } else if (restored) {
+      restored->raise();
+      restored->activateWindow();
+    }
+    return;
+  }
 }
 
 bool QtHost::clickListLine(HWND list, int index) {
@@ -510,6 +606,9 @@ void QtHost::openSystemMenu(HWND hwnd, QPoint globalPos) {
   QMenu menu(ownerWidget(hwnd));
   fillMenu(menu, items,
            [this, hwnd](UINT id) { chooseSystemMenuItem(hwnd, id); });
+  IconWindow* icon = iconWindow(hwnd);
+  if (icon && icon->isVisible() && system_->window(hwnd).iconic)
+    globalPos = besideIcon(menu.sizeHint(), *icon, 0).topLeft();
   menu.exec(globalPos);
 }
 

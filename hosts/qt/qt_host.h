@@ -16,6 +16,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,10 @@ struct HostOptions {
   bool seeThrough = false;
   // Screen pixels per icon pixel; 0 picks it from the screen's density.
   int iconScale = 0;
+  // Where the text of a box that comes up before any window is shown goes,
+  // one line each (null: nowhere): at start-up a box may be all a person
+  // who started the program from a terminal ever sees.
+  std::FILE* startupLog = stderr;
 };
 
 class QtHost : public QObject, public win16::Host {
@@ -76,6 +81,10 @@ class QtHost : public QObject, public win16::Host {
   bool iconMoved(HWND hwnd);
   bool chooseMenuItem(HWND hwnd, UINT id);
   bool chooseSystemMenuItem(HWND hwnd, UINT id);
+  // Another start asked for the window: opens it as a double-click on the
+  // icon would, or raises it where it is open already. `activationToken`
+  // is that start's token for raising a window, when it had one.
+  void openOnRequest(const QByteArray& activationToken);
   // Fills `menu` with the items of the window's menu-bar popup `popup`;
   // when the person opens it, the program first gets WM_INITMENU, so the
   // items show the states it has just set.
@@ -129,6 +138,9 @@ class QtHost : public QObject, public win16::Host {
   void fillMenu(QMenu& menu, const std::vector<win16::MenuItemView>& items,
                 const std::function<void(UINT)>& choose);
   void endMoveSize(HWND hwnd, bool icon);
+  // Where a box owned by the icon goes: beside it, never over it.
+  void placeBesideIcon(QWidget& box, const IconWindow& icon) const;
+  void updateAccessibleNames(HWND hwnd);
 
   HostOptions options_;
   win16::System* system_ = nullptr;
@@ -141,6 +153,7 @@ class QtHost : public QObject, public win16::Host {
   bool inputMade_ = false;
   bool terminating_ = false;
   bool interactive_ = true;
+  bool windowShown_ = false;  // a window of the program has been shown
 };
 
 }  // namespace vumble::qt

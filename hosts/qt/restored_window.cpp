@@ -299,6 +299,10 @@ void ListBoxWidget::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageDown:
       key = VK_NEXT;
       break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      key = VK_RETURN;  // the list box takes it as a double-click
+      break;
     default:
       event->ignore();
       return;

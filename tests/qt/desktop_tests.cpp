@@ -168,6 +168,10 @@ class Desktop : public ::testing::Test {
     QDir(dir_.path()).mkpath("home");
     QDir(dir_.path()).mkpath("config");
     QDir(dir_.path()).mkpath("files");
+    QDir(dir_.path()).mkpath("runtime");
+    QFile::setPermissions(path("runtime"), QFile::ReadOwner |
+                                               QFile::WriteOwner |
+                                               QFile::ExeOwner);
     wallpaper_ = std::make_unique<Wallpaper>();
     wallpaper_->show();
     ASSERT_TRUE(waitFor([&] {
@@ -199,18 +203,32 @@ class Desktop : public ::testing::Test {
   }
 
   void startProgram() {
-#ifdef VUMBLE_BINARY
-    program_ = std::make_unique<QProcess>();
+    program_ = launch();
+    ASSERT_TRUE(program_->waitForStarted());
+  }
+
+  // The program, started as the tests' user on their display, with a home,
+  // a configuration folder and a runtime folder of its own.
+  std::unique_ptr<QProcess> launch(const QStringList& args = {}) {
+    auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
     env.remove("WAYLAND_DISPLAY");
     env.insert("HOME", path("home"));
     env.insert("XDG_CONFIG_HOME", path("config"));
-    program_->setProcessEnvironment(env);
-    program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program_->start(VUMBLE_BINARY, {});
-    ASSERT_TRUE(program_->waitForStarted());
+    env.insert("XDG_RUNTIME_DIR", path("runtime"));
+    program->setProcessEnvironment(env);
+    program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef VUMBLE_BINARY
+    program->start(VUMBLE_BINARY, args);
 #endif
+    return program;
+  }
+
+  // The ids of the visible windows titled "Vumble".
+  static QStringList vumbleWindowIds() {
+    return xdotool({"search", "--onlyvisible", "--name", "^Vumble$"})
+        .split('\n', Qt::SkipEmptyParts);
   }
 
   // The visible window titled "Vumble" (the icon, or the restored window);
@@ -518,6 +536,40 @@ TEST_F(Desktop, EmptyingFromTheMenuAsksForTheReadOnlyFileAndDeletesAll) {
   ASSERT_TRUE(program_->waitForFinished(10000))
       << "Exit did not end the program";
   EXPECT_EQ(program_->exitCode(), 0);
+}
+
+// One can per session: a second start opens the first can's window and
+// exits; once that can is killed, its socket left behind stops no start.
+TEST_F(Desktop, ASecondStartOpensTheRunningCanAndAKilledCanStopsNoStart) {
+  QRect icon;
+  QImage shot;
+  QPoint origin;
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(15, 2, kWhite, icon, shot, origin));
+  std::unique_ptr<QProcess> second = launch();
+  ASSERT_TRUE(second->waitForFinished(10000)) << "the second start stayed";
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0);
+  QRect window = vumbleWindow(true);
+  EXPECT_TRUE(window.isValid()) << "the running can did not open its window";
+  EXPECT_EQ(program_->state(), QProcess::Running);
+  // One window, the restored one: the icon is hidden, and no second can.
+  EXPECT_TRUE(waitFor([] { return vumbleWindowIds().size() == 1; }))
+      << vumbleWindowIds().join(' ').toStdString();
+
+  // Asked again with the window open, it stays one window.
+  std::unique_ptr<QProcess> third = launch();
+  ASSERT_TRUE(third->waitForFinished(10000));
+  EXPECT_EQ(third->exitCode(), 0);
+  EXPECT_EQ(vumbleWindowIds().size(), 1);
+
+  ::kill(static_cast<pid_t>(program_->processId()), SIGKILL);
+  ASSERT_TRUE(program_->waitForFinished(10000));
+  QStringList sockets =
+      QDir(path("runtime")).entryList({"vumble-*"}, QDir::System);
+  EXPECT_FALSE(sockets.isEmpty()) << "the killed can left no socket behind";
+  EXPECT_TRUE(waitFor([] { return vumbleWindowIds().isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(15, 2, kWhite, icon, shot, origin));
+  EXPECT_EQ(program_->state(), QProcess::Running);
 }
 
 }  // namespace

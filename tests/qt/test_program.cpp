@@ -143,6 +143,8 @@ int TestWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR, int) {
     if (!RegisterClass(&wc)) return 3;
   }
   Record& r = g_record;
+  for (const std::string& text : r.startupBoxes)
+    MessageBox(nullptr, text.c_str(), nullptr, MB_ICONEXCLAMATION | MB_OK);
   HWND hWnd = CreateWindow(
       "QTTEST", "Test Can",
       WS_OVERLAPPEDWINDOW | (r.startIconic ? WS_MINIMIZE : 0), CW_USEDEFAULT, 0,

@@ -30,9 +30,10 @@ struct Record {
   // Set up by a test before the program runs.
   bool startIconic = true;
   bool acceptFiles = true;
-  std::vector<std::string> lines;  // the list box's lines at creation
-  bool specialEnabled = false;     // set on WM_INITMENU of the system menu
-  bool doItEnabled = false;        // set on WM_INITMENU of the main menu
+  std::vector<std::string> lines;         // the list box's lines at creation
+  std::vector<std::string> startupBoxes;  // asked before the window exists
+  bool specialEnabled = false;  // set on WM_INITMENU of the system menu
+  bool doItEnabled = false;     // set on WM_INITMENU of the main menu
   BOOL allowEndSession = TRUE;
   // WM_COMMAND from the menu bar, and WM_SYSCOMMAND below 0xF000 (the
   // system menu's own items: kSpecial, kAsk and kFlash).

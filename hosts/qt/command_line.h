@@ -1,0 +1,18 @@
+// The program's command line, read before Qt starts: --help and --version
+// answer without a display; Qt's own options (-platform, -display,
+// -session, ...) are left for Qt; anything else is refused.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+
+namespace vumble::qt {
+
+// Reads argv. Returns the exit code when the program is to stop here, having
+// written its answer (help or version on `out`, a refusal as one line on
+// `err`); nothing when the program is to run. `platformChosen` is set when
+// the command line names a Qt platform plugin (-platform).
+std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out,
+                                     std::FILE* err, bool* platformChosen);
+
+}  // namespace vumble::qt

@@ -1,0 +1,53 @@
+// One can per session: the first start listens on a local socket named after
+// the display and the record; a later start for the same display and record
+// asks that one to open its window, and exits.
+#pragma once
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QObject>
+#include <optional>
+#include <string>
+
+namespace vumble::qt {
+
+// The private folder the socket lives in: $XDG_RUNTIME_DIR where it is set,
+// is a folder of the user's own and has mode 0700; else the record's folder
+// where it is the user's own and no one else may write to it. Nothing where
+// neither holds: then no start looks for another.
+std::optional<std::string> instanceFolder(const std::string& recordPath);
+
+// The socket's path in `folder`, for the display and the record.
+std::string instanceSocket(const std::string& folder,
+                           const std::string& display,
+                           const std::string& recordPath);
+
+// The display the program shows on, as its display server names it.
+std::string displayName();
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // Looks for a can listening on `socketPath`. When one answers it is handed
+  // the request to open its window, with the start-up or activation token
+  // this start was given, and false is returned: this start is not needed.
+  // Otherwise (none, or a socket left by a can that was killed) this start
+  // listens there itself and true is returned; also when it cannot listen.
+  bool claim(const std::string& socketPath, const QByteArray& activationToken);
+
+ signals:
+  // A later start asked for the window, passing on its token (may be empty).
+  void openRequested(const QByteArray& activationToken);
+
+ private:
+  void serve(QLocalSocket* client);
+
+  QLocalServer server_;
+};
+
+// The token a launcher gave this start, to let the window it opens be
+// raised: XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11.
+QByteArray activationToken();
+
+}  // namespace vumble::qt

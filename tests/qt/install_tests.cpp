@@ -1,0 +1,256 @@
+// What `cmake --install` and `cpack -G DEB` make of the build: every file a
+// desktop looks for, passed by the validators Debian ships, the icons drawn
+// from the program's own TRASH icon, and a package lintian passes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <map>
+#include <string>
+
+#include "hosts/qt/application.h"
+#include "platform/module.h"
+#include "resources/icons.h"
+
+namespace {
+
+const QString kId = QString::fromLatin1(vumble::qt::kApplicationId);
+const int kIconSizes[] = {32, 48, 64, 128, 256};
+
+struct Outcome {
+  int code = -1;
+  QString out, err;
+};
+
+Outcome run(const QString& program, const QStringList& args, int ms = 60000) {
+  QProcess p;
+  p.start(program, args);
+  Outcome r;
+  if (!p.waitForFinished(ms)) {
+    p.kill();
+    p.waitForFinished();
+    r.err = program + " did not finish";
+    return r;
+  }
+  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  r.err = QString::fromLocal8Bit(p.readAllStandardError());
+  return r;
+}
+
+#define NEED_TOOL(tool, package)                                    \
+  if (QStandardPaths::findExecutable(tool).isEmpty())               \
+  GTEST_SKIP() << tool " is not installed (Debian package " package \
+                       "): "                                        \
+                       "nothing to check with"
+
+// One install into a temporary prefix, shared by the tests.
+class Installed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new QTemporaryDir;
+    Outcome r = run(VUMBLE_CMAKE, {"--install", VUMBLE_BUILD_DIR, "--prefix",
+                                   prefix_->path()});
+    installed_ = r.code == 0;
+    log_ = new std::string((r.out + r.err).toStdString());
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    delete log_;
+  }
+  void SetUp() override { ASSERT_TRUE(installed_) << *log_; }
+
+  static QString file(const QString& relative) {
+    return prefix_->path() + "/" + relative;
+  }
+
+  static QTemporaryDir* prefix_;
+  static bool installed_;
+  static std::string* log_;
+};
+
+QTemporaryDir* Installed::prefix_ = nullptr;
+bool Installed::installed_ = false;
+std::string* Installed::log_ = nullptr;
+
+TEST_F(Installed, HoldsEveryFileADesktopLooksFor) {
+  QStringList expected = {
+      "bin/vumble",
+      "share/applications/" + kId + ".desktop",
+      "share/metainfo/" + kId + ".metainfo.xml",
+      "share/man/man1/vumble.1.gz",
+      "share/doc/vumble/copyright",
+      "share/doc/vumble/changelog.gz",
+      "share/doc/vumble/examples/autostart/" + kId + ".desktop",
+  };
+  for (int size : kIconSizes)
+    expected
+        << QString("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kId);
+  for (const QString& f : expected)
+    EXPECT_TRUE(QFile::exists(file(f))) << f.toStdString();
+  EXPECT_TRUE(QFileInfo(file("bin/vumble")).isExecutable());
+  // Nothing starts at login unless the user puts the example in place.
+  EXPECT_FALSE(QDir(file("etc/xdg/autostart")).exists());
+  EXPECT_FALSE(QDir(file("share/autostart")).exists());
+
+  Outcome version = run(file("bin/vumble"), {"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.trimmed().toStdString(), "vumble " VUMBLE_VERSION);
+}
+
+// The keys of a desktop entry's main group, as written.
+std::map<QString, QString> desktopEntry(const QString& path) {
+  std::map<QString, QString> keys;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return keys;
+  bool inMain = false;
+  for (const QByteArray& raw : f.readAll().split('\n')) {
+    QString line = QString::fromUtf8(raw);
+    if (line.startsWith('[')) inMain = line == "[Desktop Entry]";
+    int eq = line.indexOf('=');
+    if (inMain && eq > 0) keys[line.left(eq)] = line.mid(eq + 1);
+  }
+  return keys;
+}
+
+TEST_F(Installed, DesktopEntryNamesTheProgramItsIconAndItsWindowClass) {
+  std::map<QString, QString> entry =
+      desktopEntry(file("share/applications/" + kId + ".desktop"));
+  struct Key {
+    const char* key;
+    QString value;
+  };
+  for (const Key& k :
+       {Key{"Type", "Application"}, Key{"Exec", "vumble"}, Key{"Icon", kId},
+        Key{"Terminal", "false"}, Key{"Categories", "Utility;FileTools;"},
+        Key{"StartupWMClass", vumble::qt::kWindowClass}})
+    EXPECT_EQ(entry[k.key].toStdString(), k.value.toStdString()) << k.key;
+  for (const char* k : {"Name", "GenericName", "Comment", "Keywords"})
+    EXPECT_FALSE(entry[k].isEmpty()) << k;
+  // The autostart example starts the same program.
+  std::map<QString, QString> autostart = desktopEntry(
+      file("share/doc/vumble/examples/autostart/" + kId + ".desktop"));
+  EXPECT_EQ(autostart["Exec"].toStdString(), "vumble");
+  EXPECT_EQ(autostart["StartupWMClass"].toStdString(),
+            vumble::qt::kWindowClass);
+}
+
+TEST_F(Installed, ValidatorsPassWithoutWarnings) {
+  NEED_TOOL("desktop-file-validate", "desktop-file-utils");
+  NEED_TOOL("appstreamcli", "appstream");
+  for (QString entry :
+       {"share/applications/" + kId + ".desktop",
+        "share/doc/vumble/examples/autostart/" + kId + ".desktop"}) {
+    Outcome r = run("desktop-file-validate", {file(entry)});
+    EXPECT_EQ(r.code, 0) << entry.toStdString();
+    // It says nothing about a file without faults.
+    EXPECT_EQ((r.out + r.err).toStdString(), "") << entry.toStdString();
+  }
+  Outcome r =
+      run("appstreamcli", {"validate", "--no-net", "--explain",
+                           file("share/metainfo/" + kId + ".metainfo.xml")});
+  EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+  for (const QString& line : (r.out + r.err).split('\n'))
+    EXPECT_FALSE(line.startsWith("W:") || line.startsWith("E:") ||
+                 line.startsWith("I:"))
+        << line.toStdString();
+  // The metadata launches the desktop entry that is installed.
+  QFile meta(file("share/metainfo/" + kId + ".metainfo.xml"));
+  ASSERT_TRUE(meta.open(QIODevice::ReadOnly));
+  QByteArray xml = meta.readAll();
+  EXPECT_TRUE(xml.contains("<id>" + kId.toLatin1() + "</id>"));
+  EXPECT_TRUE(xml.contains("<launchable type=\"desktop-id\">" + kId.toLatin1() +
+                           ".desktop</launchable>"));
+  EXPECT_TRUE(xml.contains("<metadata_license>CC0-1.0</metadata_license>"));
+  EXPECT_TRUE(xml.contains("<project_license>MIT</project_license>"));
+}
+
+TEST_F(Installed, ManualPageReadsWithoutWarnings) {
+  NEED_TOOL("man", "man-db");
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MANWIDTH", "80");
+  p.setProcessEnvironment(env);
+  p.start("man", {"--warnings", "-l", file("share/man/man1/vumble.1.gz")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()).toStdString(), "");
+  for (const char* part : {"NAME", "FILES", "SIGNALS", "VUMBLE.INI",
+                           "XDG_CONFIG_HOME", "SIGTERM", "--version"})
+    EXPECT_TRUE(out.contains(part)) << part;
+}
+
+// Each icon is the TRASH icon in whole blocks of pixels, transparent round
+// the can; a size that is no whole number of icons has it centred.
+TEST_F(Installed, IconsArePixelsOfTheTrashIcon) {
+  const win16::IconResource* trash = nullptr;
+  std::vector<win16::IconResource> icons = VumbleIcons();
+  for (const win16::IconResource& icon : icons)
+    if (icon.name == "TRASH") trash = &icon;
+  ASSERT_NE(trash, nullptr);
+  for (int size : kIconSizes) {
+    SCOPED_TRACE(size);
+    QImage image(file(
+        QString("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kId)));
+    ASSERT_EQ(image.size(), QSize(size, size));
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    int k = size / 32, margin = (size - 32 * k) / 2;
+    int wrong = 0;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        int ix = (x - margin) / k, iy = (y - margin) / k;
+        bool inside = x >= margin && y >= margin && ix < 32 && iy < 32;
+        QRgb want = 0;
+        if (inside && trash->opaque[iy][ix])
+          want = 0xFF000000u |
+                 win16::iconColourRgb(
+                     static_cast<win16::IconColour>(trash->colour[iy][ix]));
+        QRgb got = image.pixel(x, y);
+        if (qAlpha(want) == 0 ? qAlpha(got) != 0 : got != want) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The Debian package: lintian finds no error, the dependencies include what
+// shlibdeps cannot see, and the binary is stripped.
+TEST(Package, LintianPassesTheDebianPackage) {
+  NEED_TOOL("lintian", "lintian");
+  NEED_TOOL("dpkg-shlibdeps", "dpkg-dev");
+  QTemporaryDir out;
+  Outcome cpack = run(VUMBLE_CPACK,
+                      {"-G", "DEB", "-B", out.path(), "--config",
+                       VUMBLE_BUILD_DIR "/CPackConfig.cmake"},
+                      120000);
+  ASSERT_EQ(cpack.code, 0) << cpack.out.toStdString()
+                           << cpack.err.toStdString();
+  QStringList debs = QDir(out.path()).entryList({"*.deb"}, QDir::Files);
+  ASSERT_EQ(debs.size(), 1);
+  QString deb = out.path() + "/" + debs.front();
+
+  Outcome lintian = run("lintian", {"--tag-display-limit", "0", deb}, 120000);
+  EXPECT_EQ(lintian.code, 0) << lintian.out.toStdString();
+  for (const QString& line : lintian.out.split('\n'))
+    EXPECT_FALSE(line.startsWith("E:")) << line.toStdString();
+
+  Outcome fields = run("dpkg-deb", {"-f", deb, "Depends", "Recommends",
+                                    "Maintainer", "Description"});
+  EXPECT_TRUE(fields.out.contains("qt6-qpa-plugins"))
+      << fields.out.toStdString();
+  EXPECT_TRUE(fields.out.contains("libqt6widgets6"))
+      << fields.out.toStdString();
+  EXPECT_TRUE(fields.out.contains("Recommends: qt6-wayland"))
+      << fields.out.toStdString();
+  Outcome contents = run("dpkg-deb", {"-c", deb});
+  for (const char* f : {"./usr/bin/vumble", "./usr/share/doc/vumble/copyright",
+                        "./usr/share/doc/vumble/changelog.gz",
+                        "./usr/share/man/man1/vumble.1.gz"})
+    EXPECT_TRUE(contents.out.contains(f)) << f;
+}
+
+}  // namespace
