@@ -1,7 +1,7 @@
 // The list box control, window class "listbox": a column of text lines with
 // at most one selected line. With LBS_SORT the lines are kept in order; with
 // LBS_NOTIFY the parent hears of the user's selection changes and
-// double-clicks through WM_COMMAND.
+// double-clicks (and Enter on the selected line) through WM_COMMAND.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -261,6 +261,12 @@ bool userSelect(HWND hwnd, const std::shared_ptr<ListBox>& lb, int index) {
 
 bool keyDown(HWND hwnd, const std::shared_ptr<ListBox>& lb, WPARAM key) {
   if (lb->lines.empty()) return false;
+  // Enter chooses the selected line, as a double-click on it would.
+  if (key == VK_RETURN) {
+    if (!validIndex(*lb, lb->selection)) return false;
+    notifyParent(hwnd, *lb, LBN_DBLCLK);
+    return true;
+  }
   const int target = keyTarget(hwnd, *lb, key);
   if (target < 0) return false;
   return userSelect(hwnd, lb, target);
@@ -350,11 +356,11 @@ bool listBoxInput(HWND list, ListInput kind, int value) {
       userSelect(list, lb, value);
       return true;
     case ListInput::DoubleClick:
-      // Below the last line nothing is selected, yet the double-click is
-      // reported all the same.
-      if (value != -1 && !validIndex(*lb, value)) return false;
-      if (value != -1) userSelect(list, lb, value);
-      if (!(lb->style & LBS_NOTIFY)) return value != -1;
+      // Off the lines (below the last one) a double-click chooses nothing
+      // and is not reported.
+      if (!validIndex(*lb, value)) return false;
+      userSelect(list, lb, value);
+      if (!(lb->style & LBS_NOTIFY)) return true;
       if (!alive(list, lb)) return true;  // the parent destroyed it
       notifyParent(list, *lb, LBN_DBLCLK);
       return true;

@@ -451,6 +451,7 @@ struct DoubleClickCase {
   const char* what;
   int selected;  // before
   int clicked;   // -1: below the last line
+  bool taken;    // the input did something
   std::vector<WORD> codes;
   int after;
 };
@@ -460,20 +461,26 @@ TEST(ListBoxNotify, DoubleClickTable) {
       {"selects the line first, then reports",
        -1,
        1,
+       true,
        {LBN_SELCHANGE, LBN_DBLCLK},
        1},
-      {"on the selected line only reports", 1, 1, {LBN_DBLCLK}, 1},
+      {"on the selected line only reports", 1, 1, true, {LBN_DBLCLK}, 1},
       {"on another line moves the selection",
        0,
        2,
+       true,
        {LBN_SELCHANGE, LBN_DBLCLK},
        2},
-      {"below the last line selects nothing but reports",
+      // Off the lines nothing is chosen: reporting it would make the parent
+      // act on whichever line happens to be selected.
+      {"below the last line reports nothing", -1, -1, false, {}, -1},
+      {"below the last line keeps the selection, reports nothing",
+       2,
        -1,
-       -1,
-       {LBN_DBLCLK},
-       -1},
-      {"below the last line keeps the selection", 2, -1, {LBN_DBLCLK}, 2},
+       false,
+       {},
+       2},
+      {"past the last line reports nothing", 0, 3, false, {}, 0},
   };
   for (const DoubleClickCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -482,8 +489,8 @@ TEST(ListBoxNotify, DoubleClickTable) {
       for (const char* s : {"a", "b", "c"}) add(list, s);
       if (c.selected >= 0)
         SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(c.selected), 0);
-      EXPECT_TRUE(
-          win16::System::current()->doubleClickListLine(list, c.clicked));
+      EXPECT_EQ(win16::System::current()->doubleClickListLine(list, c.clicked),
+                c.taken);
       std::vector<WORD> codes;
       for (const Command& cmd : parent().commands) {
         EXPECT_EQ(cmd.id, kListId);
@@ -496,15 +503,42 @@ TEST(ListBoxNotify, DoubleClickTable) {
   }
 }
 
-TEST(ListBoxNotify, DoubleClickOnAnEmptyListStillReports) {
+TEST(ListBoxNotify, DoubleClickOnAnEmptyListReportsNothing) {
   QuietHost host;
   withList(host, LBS_NOTIFY, [&](HWND, HWND list) {
-    EXPECT_TRUE(win16::System::current()->doubleClickListLine(list, -1));
-    ASSERT_EQ(parent().commands.size(), 1u);
-    EXPECT_EQ(parent().commands[0].code, LBN_DBLCLK);
+    EXPECT_FALSE(win16::System::current()->doubleClickListLine(list, -1));
     EXPECT_FALSE(win16::System::current()->doubleClickListLine(list, 0));
-    EXPECT_EQ(parent().commands.size(), 1u);
+    EXPECT_TRUE(parent().commands.empty());
   });
+}
+
+TEST(ListBoxNotify, EnterOnTheSelectedLineReportsADoubleClick) {
+  struct Case {
+    const char* what;
+    DWORD style;
+    int selected;
+    bool taken;
+    std::vector<WORD> codes;
+  } const cases[] = {
+      {"a selected line", LBS_NOTIFY, 1, true, {LBN_DBLCLK}},
+      {"no selected line", LBS_NOTIFY, -1, false, {}},
+      {"a list that does not notify", 0, 1, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QuietHost host;
+    withList(host, c.style, [&](HWND, HWND list) {
+      for (const char* s : {"a", "b", "c"}) add(list, s);
+      if (c.selected >= 0)
+        SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(c.selected), 0);
+      EXPECT_EQ(win16::System::current()->keyDown(list, VK_RETURN), c.taken);
+      std::vector<WORD> codes;
+      for (const Command& cmd : parent().commands) codes.push_back(cmd.code);
+      EXPECT_EQ(codes, c.codes);
+      // Enter chooses; it moves nothing.
+      EXPECT_EQ(curSel(list), c.selected < 0 ? LB_ERR : c.selected);
+    });
+  }
 }
 
 TEST(ListBoxNotify, WithoutNotifyStyleTheParentHearsNothing) {
@@ -545,12 +579,12 @@ struct KeyCase {
 TEST(ListBoxNotify, KeysMoveTheSelectionTable) {
   // Ten lines in a list with room for five: a page is four lines.
   const std::vector<KeyCase> cases = {
-      {-1, VK_DOWN, 0, true},   {0, VK_DOWN, 1, true},  {9, VK_DOWN, 9, false},
-      {0, VK_UP, 0, false},     {5, VK_UP, 4, true},    {-1, VK_UP, 0, true},
-      {3, VK_HOME, 0, true},    {3, VK_END, 9, true},   {-1, VK_END, 9, true},
-      {9, VK_END, 9, false},    {0, VK_NEXT, 4, true},  {8, VK_NEXT, 9, true},
-      {-1, VK_NEXT, 4, true},   {6, VK_PRIOR, 2, true}, {1, VK_PRIOR, 0, true},
-      {2, VK_RETURN, 2, false},
+      {-1, VK_DOWN, 0, true},  {0, VK_DOWN, 1, true},  {9, VK_DOWN, 9, false},
+      {0, VK_UP, 0, false},    {5, VK_UP, 4, true},    {-1, VK_UP, 0, true},
+      {3, VK_HOME, 0, true},   {3, VK_END, 9, true},   {-1, VK_END, 9, true},
+      {9, VK_END, 9, false},   {0, VK_NEXT, 4, true},  {8, VK_NEXT, 9, true},
+      {-1, VK_NEXT, 4, true},  {6, VK_PRIOR, 2, true}, {1, VK_PRIOR, 0, true},
+      {2, VK_SPACE, 2, false},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(testing::Message()
