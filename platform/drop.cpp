@@ -13,6 +13,10 @@
 namespace win16 {
 namespace {
 
+// A program counts the files of a drop in a signed 16-bit word: a larger
+// drop reaches it in parts of at most this many.
+constexpr std::size_t kMaxDropFiles = 0x7FFF;
+
 struct Drop {
   std::vector<std::string> paths;
   POINT pt{};
@@ -48,6 +52,29 @@ HDROP makeDrop(const std::vector<std::string>& paths, POINT pt) {
       [](const std::string& p) { return p.find('\0') == std::string::npos; });
   d.pt = pt;
   return HDROP(h);
+}
+
+bool postDrop(HWND target, const std::vector<std::string>& paths, POINT pt) {
+  std::vector<std::string> kept;
+  kept.reserve(paths.size());
+  std::copy_if(
+      paths.begin(), paths.end(), std::back_inserter(kept),
+      [](const std::string& p) { return p.find('\0') == std::string::npos; });
+  std::size_t from = 0;
+  do {
+    const std::size_t n = std::min(kMaxDropFiles, kept.size() - from);
+    const auto first = kept.begin() + static_cast<std::ptrdiff_t>(from);
+    HDROP drop = makeDrop(
+        std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(n)),
+        pt);
+    if (!drop) return false;
+    if (!PostMessage(target, WM_DROPFILES, drop.value, 0)) {
+      DragFinish(drop);
+      return false;
+    }
+    from += n;
+  } while (from < kept.size());
+  return true;
 }
 
 }  // namespace detail

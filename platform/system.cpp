@@ -171,9 +171,7 @@ bool System::dropFiles(HWND target, const std::vector<std::string>& paths,
   HWND h = target;
   while (Window* w = core::window(h)) {
     if (w->acceptsFiles) {
-      HDROP drop = detail::makeDrop(paths, pt);
-      if (!drop) return false;
-      return PostMessage(h, WM_DROPFILES, drop.value, 0) != FALSE;
+      return detail::postDrop(h, paths, pt);
     }
     h = w->parent;
   }

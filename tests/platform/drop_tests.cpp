@@ -180,4 +180,55 @@ TEST(DropWindow, AcceptingWindowGetsTheDrop) {
   });
 }
 
+TEST(DropWindow, ADropLargerThanAProgramCountsComesInPartsItCanCount) {
+  // A program counts the files of a drop in a signed 16-bit word.
+  struct Case {
+    std::size_t paths;
+    std::vector<UINT> parts;
+  } const cases[] = {
+      {0, {0}},
+      {0x7FFF, {0x7FFF}},
+      {0x8000, {0x7FFF, 1}},
+      {70000, {0x7FFF, 0x7FFF, 70000 - 2 * 0x7FFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths);
+    g_received.clear();
+    QuietHost host;
+    win16::ModuleDef module;
+    module.name = "DROPTEST";
+    areastest::runInModule(host, module, [&](HINSTANCE hInst) {
+      WNDCLASS wc{};
+      wc.lpfnWndProc = DropProc;
+      wc.hInstance = hInst;
+      wc.lpszClassName = "DROPWND";
+      ASSERT_NE(RegisterClass(&wc), 0);
+      HWND w = CreateWindow("DROPWND", "Drop", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                            200, HWND(), HMENU(), hInst, nullptr);
+      ASSERT_TRUE(w);
+      DragAcceptFiles(w, TRUE);
+      std::vector<std::string> paths;
+      for (std::size_t i = 0; i < c.paths; ++i)
+        paths.push_back("/p/" + std::to_string(i));
+      // A path the drop leaves out does not take a place in a part.
+      if (c.paths > 0) paths.insert(paths.begin() + 1, std::string("/x\0y", 4));
+      ASSERT_TRUE(win16::System::current()->dropFiles(w, paths, {1, 1}));
+      PostQuitMessage(0);  // after the parts
+      std::vector<UINT> parts;
+      MSG m{};
+      while (GetMessage(&m, HWND(), 0, 0)) {
+        if (m.message != WM_DROPFILES) continue;
+        parts.push_back(DragQueryFile(HDROP(m.wParam), 0xFFFF, nullptr, 0));
+        DispatchMessage(&m);
+      }
+      EXPECT_EQ(parts, c.parts);
+      // Every path, once, in the order of the drop.
+      ASSERT_EQ(g_received.size(), c.paths);
+      for (std::size_t i = 0; i < c.paths; ++i)
+        ASSERT_EQ(g_received[i], "/p/" + std::to_string(i)) << i;
+      DestroyWindow(w);
+    });
+  }
+}
+
 }  // namespace
