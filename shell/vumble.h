@@ -19,6 +19,11 @@
 // The trash list, the main window's only child.
 #define IDC_LIST 1
 
+// Bytes for a key's value: the identity of a trashed file, with its NUL.
+#define TRASH_ID_SIZE 192
+// Bytes for an entry in its other form: a mark more than the longest one.
+#define TRASH_OTHER_SIZE 130
+
 // shell/winmain.cpp
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine,
             int nCmdShow);
@@ -38,6 +43,10 @@ void ProcessMenuCommand(HWND hWnd, UINT wMsgID, WPARAM wParam, LPARAM lParam);
 
 // trash/record.cpp
 void FillListWindow(HWND hList);
+BOOL GetTrashedId(LPCSTR szEntry, LPSTR szId, int nSize);
+BOOL RemoveTrashedKey(LPCSTR szEntry);
+void OtherEntry(LPCSTR szEntry, LPSTR szOther);
+int FindEntryLine(HWND hList, LPCSTR szEntry);
 
 // trash/drop.cpp
 void TrashDroppedFiles(HWND hWnd, WPARAM wParam);
@@ -48,4 +57,5 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam);
 // trash/empty.cpp
 void CheckTrash(HWND hWnd);
 int EmptyTrash(HWND hWnd);
-int DeleteFile(HWND hWnd, LPCSTR szFile);
+int DeleteFile(HWND hWnd, LPCSTR szFile, LPCSTR szId, UINT wFlags,
+               BOOL* lpbLeaves);

@@ -1,10 +1,14 @@
-// Trashing: every file dropped on the window or its icon is recorded and
-// then hidden. The key is written before the hidden bit is set, so a file is
-// never hidden without a record that brings it back.
+// Trashing: every file dropped on the window or its icon is listed, recorded
+// with its identity and then hidden. The key is written before the file is
+// hidden, so a file is never hidden without a record that brings it back;
+// what cannot be done whole is undone and said.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/files/dos.h"
 #include "shell/vumble.h"
+
+static int TrashRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason);
 
 void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   HWND hList;
@@ -16,14 +20,19 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   char szBuffer[128];
   WORD attrib;
   char szTemp[128];
-  LRESULT nIndex;
-  int nAns = IDOK;
+  char szOther[TRASH_OTHER_SIZE];
+  char szId[TRASH_ID_SIZE];
+  char szValue[TRASH_ID_SIZE];
   char szLong[990];
   char s[1024];
+  LRESULT nIndex;
+  int nAns = IDOK;
+  unsigned err;
 
   hList = GetWindow(hWnd, GW_CHILD);
   nch = (DWORD)SendMessage(hList, LB_GETCOUNT, 0, 0);
   hdrop = (HDROP)wParam;
+  // The platform hands a larger drop over in parts of at most 32,767 files.
   nFiles = (short)DragQueryFile(hdrop, 0xFFFF, nullptr, 0);
 
   for (m = 0; m < nFiles && nAns != IDCANCEL; m++) {
@@ -41,33 +50,73 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
     DragQueryFile(hdrop, (UINT)m, szBuffer, sizeof(szBuffer));
     if (szBuffer[0] == '\0') continue;
 
+    // Without its attributes there is no telling whether the file is hidden
+    // already, and without its identity an emptying could not tell it from
+    // another file: it is not trashed. The record and the lists the
+    // platform keeps are in use by it and are never trashed.
+    if (_dos_getfileattr(szBuffer, &attrib) != 0) {
+      nAns = TrashRefused(hWnd, szBuffer, "Access Denied!");
+      continue;
+    }
+    err = _dos_getfileid(szBuffer, szId, sizeof(szId));
+    if (err != 0) {
+      nAns = TrashRefused(hWnd, szBuffer,
+                          err == EBUSY ? "File in use!" : "Access Denied!");
+      continue;
+    }
+
+    // One entry per file: a path in the trash in either form (also one
+    // another copy of the program put there) adds nothing.
+    OtherEntry(szBuffer, szOther);
+    if (GetTrashedId(szBuffer, szValue, sizeof(szValue)) ||
+        GetTrashedId(szOther, szValue, sizeof(szValue)))
+      continue;
+
     std::memset(szTemp, 0, sizeof(szTemp));
-    // A file whose attributes cannot be read is left alone.
-    if (_dos_getfileattr(szBuffer, &attrib) != 0) continue;
     if (attrib & _A_HIDDEN) {
       if ((unsigned)nLength + 1 > sizeof(szTemp) - 1) {
-        wsprintf(s, "Unable to trash %s -- Path too long!", szBuffer);
-        nAns =
-            MessageBox(hWnd, s, TRASH_TITLE, MB_OKCANCEL | MB_ICONEXCLAMATION);
+        nAns = TrashRefused(hWnd, szBuffer, "Path too long!");
         continue;
       }
       szTemp[0] = '!';
     }
     std::strcat(szTemp, szBuffer);
 
+    // A file whose line does not fit is not recorded either, nor is the
+    // rest of this part: what is in the trash is always in sight.
     nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szTemp);
-    if (!WritePrivateProfileString(TRASH_SECTION, szTemp, "", TRASH_INI)) {
-      if (nIndex >= 0) SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);
-      wsprintf(s, "Unable to trash %s -- Cannot record it!", szBuffer);
-      nAns = MessageBox(hWnd, s, TRASH_TITLE, MB_OKCANCEL | MB_ICONEXCLAMATION);
+    if (nIndex < 0) {
+      wsprintf(s, "Unable to trash %s -- Trash is full!", szBuffer);
+      MessageBox(hWnd, s, TRASH_TITLE, MB_OK | MB_ICONEXCLAMATION);
+      break;
+    }
+    if (!WritePrivateProfileString(TRASH_SECTION, szTemp, szId, TRASH_INI)) {
+      SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);
+      nAns = TrashRefused(hWnd, szBuffer, "Cannot record it!");
       continue;
     }
-    if (!(attrib & _A_HIDDEN))
-      _dos_setfileattr(szBuffer, (WORD)(attrib | _A_HIDDEN));
+    // Hidden is hidden from the file managers too; a file that cannot be
+    // hidden so is not in the trash.
+    if (!(attrib & _A_HIDDEN) &&
+        _dos_setfileattr(szBuffer, (WORD)(attrib | _A_HIDDEN)) != 0) {
+      WritePrivateProfileString(TRASH_SECTION, szTemp, nullptr, TRASH_INI);
+      SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);
+      nAns = TrashRefused(hWnd, szBuffer, "Cannot hide it!");
+      continue;
+    }
   }
 
   DragFinish(hdrop);
 
   if (nch == 0 && nFiles > 0 && IsIconic(hWnd))
     InvalidateRect(hWnd, nullptr, TRUE);
+}
+
+// Tells the user a dropped file is not trashed; OK goes on with the next
+// file, Cancel leaves the rest of the drop.
+static int TrashRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason) {
+  char s[192];
+
+  wsprintf(s, "Unable to trash %s -- %s", szFile, szReason);
+  return MessageBox(hWnd, s, TRASH_TITLE, MB_OKCANCEL | MB_ICONEXCLAMATION);
 }

@@ -1,10 +1,13 @@
 // Emptying: every file in the trash is deleted for real, with a question
 // before a read-only file goes and a report for each one that cannot go.
-// Cancel in any box stops the walk.
+// Only the very file that was trashed is deleted, while its key is still in
+// the record. Cancel in any box stops the walk.
 #include <cerrno>
 
 #include "platform/files/dos.h"
 #include "shell/vumble.h"
+
+static short AccessDenied(HWND hWnd, LPCSTR szFile);
 
 void CheckTrash(HWND hWnd) {
   if ((DWORD)SendMessage(GetWindow(hWnd, GW_CHILD), LB_GETCOUNT, 0, 0) == 0)
@@ -19,9 +22,16 @@ int EmptyTrash(HWND hWnd) {
   short nstring;
   short sid;
   short nList;
+  short nOther;
   char szBuffer[128];
+  char szOther[TRASH_OTHER_SIZE];
+  char szId[TRASH_ID_SIZE];
+  char szValue[TRASH_ID_SIZE];
+  char s[192];
   short nchar;
   short nContinue;
+  BOOL bBoth;
+  BOOL bLeaves;
 
   hList = GetWindow(hWnd, GW_CHILD);
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
@@ -34,15 +44,51 @@ int EmptyTrash(HWND hWnd) {
     szBuffer[0] = '\0';
     SendMessage(hList, LB_GETTEXT, (WPARAM)nList, (LPARAM)szBuffer);
     nchar = (short)(szBuffer[0] == '!' ? 1 : 0);
-    SetWindowText(hWnd, szBuffer + nchar);
-    nContinue = (short)DeleteFile(hWnd, szBuffer + nchar);
-    if (nContinue == IDYES) {
-      WritePrivateProfileString(TRASH_SECTION, szBuffer, nullptr, TRASH_INI);
-      SendMessage(hList, LB_DELETESTRING, (WPARAM)nList, 0);
-    } else {
-      nList++;
-    }
     sid++;
+
+    // An entry whose key has left the record (another copy restored it, or
+    // a hand edit took it out) is no longer trashed: its line just leaves.
+    if (!GetTrashedId(szBuffer, szId, sizeof(szId))) {
+      SendMessage(hList, LB_DELETESTRING, (WPARAM)nList, 0);
+      continue;
+    }
+    SetWindowText(hWnd, szBuffer + nchar);
+
+    // Nothing is deleted whose key could not go after it: writing the key's
+    // own value back tells whether the record takes writes.
+    if (!WritePrivateProfileString(TRASH_SECTION, szBuffer, szId, TRASH_INI)) {
+      wsprintf(s, "Unable to delete %s -- Cannot record it!", szBuffer + nchar);
+      nContinue = (short)MessageBox(hWnd, s, TRASH_TITLE,
+                                    MB_OKCANCEL | MB_ICONEXCLAMATION);
+      nList++;
+      continue;
+    }
+
+    // A plain entry says the file was visible when it was trashed: it is
+    // deleted only while it is still hidden from the file managers. A file
+    // in the trash in both forms has a plain entry too.
+    OtherEntry(szBuffer, szOther);
+    bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
+    nContinue =
+        (short)DeleteFile(hWnd, szBuffer + nchar, szId,
+                          nchar == 0 || bBoth ? _RID_LISTED : 0, &bLeaves);
+    if (!bLeaves) {
+      nList++;  // the line stays, and so does the file's hidden attribute
+      continue;
+    }
+
+    // Every key and line of the path goes. A line of it further down will
+    // not be dealt with again; one above, which stayed, moves this one up.
+    RemoveTrashedKey(szBuffer);
+    if (bBoth) RemoveTrashedKey(szOther);
+    SendMessage(hList, LB_DELETESTRING, (WPARAM)nList, 0);
+    if (bBoth && (nOther = (short)FindEntryLine(hList, szOther)) >= 0) {
+      SendMessage(hList, LB_DELETESTRING, (WPARAM)nOther, 0);
+      if (nOther < nList)
+        nList--;
+      else
+        sid++;
+    }
   }
 
   SetWindowText(hWnd, TRASH_TITLE);
@@ -50,38 +96,56 @@ int EmptyTrash(HWND hWnd) {
   return 1;
 }
 
-int DeleteFile(HWND hWnd, LPCSTR szFile) {
-  using dos::remove;
+// Deletes the very file `szId` names at `szFile`, and nothing else. Returns
+// IDYES when no box was needed, else the user's answer to the last box;
+// `*lpbLeaves` tells whether the entry leaves the trash: the file is gone,
+// it is another file, or it was shown again by other means.
+int DeleteFile(HWND hWnd, LPCSTR szFile, LPCSTR szId, UINT wFlags,
+               BOOL* lpbLeaves) {
   BOOL bRetry;
+  BOOL bAsked = FALSE;
   short nAns;
-  WORD err;
+  unsigned err;
   WORD attrib;
   char s[192];
 
+  *lpbLeaves = FALSE;
   bRetry = TRUE;
   nAns = IDYES;
   while (bRetry) {
-    err = (WORD)remove(szFile);
+    err = _dos_removeid(szFile, szId, wFlags);
     bRetry = FALSE;
-    if (err != (WORD)-1) break;
+    if (err == 0 || err == _DOS_ESHOWN) {
+      *lpbLeaves = TRUE;
+      break;
+    }
 
-    if (errno == EACCES) {
+    if (err == _DOS_EREPLACED) {
+      // Not the file that was trashed: the platform shows it again where it
+      // is in the folder the file was trashed from, and it leaves the trash.
+      *lpbLeaves = TRUE;
+      wsprintf(s, "Unable to delete %s -- File was replaced!", szFile);
+      nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
+                               MB_OKCANCEL | MB_ICONEXCLAMATION);
+    } else if (err == EACCES) {
       // Without the file's attributes there is no read-only bit to offer to
-      // clear: the file is reported as one that may not be deleted.
-      if (_dos_getfileattr(szFile, &attrib) == 0 && (attrib & _A_RDONLY)) {
+      // clear, and a bit that would not clear is not offered again: the
+      // file is reported as one that may not be deleted.
+      if (!bAsked && _dos_getfileattr(szFile, &attrib) == 0 &&
+          (attrib & _A_RDONLY)) {
+        bAsked = TRUE;
         wsprintf(s, "Delete Readonly file: %s ?", szFile);
         nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
                                  MB_YESNOCANCEL | MB_ICONQUESTION);
-        if (nAns == IDYES) {
-          _dos_setfileattr(szFile, (WORD)(attrib & ~_A_RDONLY));
+        if (nAns == IDYES &&
+            _dos_setfileattr(szFile, (WORD)(attrib & ~_A_RDONLY)) == 0)
           bRetry = TRUE;
-        }
+        else if (nAns == IDYES)
+          nAns = AccessDenied(hWnd, szFile);
       } else {
-        wsprintf(s, "Unable to delete %s -- Access Denied!", szFile);
-        nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
-                                 MB_OKCANCEL | MB_ICONEXCLAMATION);
+        nAns = AccessDenied(hWnd, szFile);
       }
-    } else if (errno == ENOENT) {
+    } else if (err == ENOENT) {
       wsprintf(s, "Unable to delete %s -- No such path!", szFile);
       nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
                                MB_OKCANCEL | MB_ICONEXCLAMATION);
@@ -92,4 +156,12 @@ int DeleteFile(HWND hWnd, LPCSTR szFile) {
     }
   }
   return nAns;
+}
+
+static short AccessDenied(HWND hWnd, LPCSTR szFile) {
+  char s[192];
+
+  wsprintf(s, "Unable to delete %s -- Access Denied!", szFile);
+  return (short)MessageBox(hWnd, s, TRASH_TITLE,
+                           MB_OKCANCEL | MB_ICONEXCLAMATION);
 }

@@ -1,45 +1,79 @@
 // The record file "VUMBLE.INI": every key of the section "TrashedFiles" is
-// one trash entry. FillListWindow loads them into the trash list once, when
-// the main window is created.
+// one trash entry, its value the identity of the file that was trashed.
+// FillListWindow loads them into the trash list once, when the main window
+// is created; the other procedures here answer what the record holds.
+#include <cstring>
+
+#include "platform/files/dos.h"
 #include "shell/vumble.h"
 
+// The read block starts at the size a small trash needs and doubles until
+// every key name fits; past the most the platform gives in one block, what
+// came is listed.
+#define FILL_FIRST_BLOCK 20000UL
+#define FILL_LAST_BLOCK 0x00FF0000UL
+
+// No value of a profile line can hold a line end: a default made of one
+// tells a missing key from an empty value.
+#define NO_KEY "\n"
+
+static BOOL IsEntryName(LPCSTR szName);
+static void AdoptIdentity(LPCSTR szEntry);
+static BOOL CheckRecord(HWND hWnd);
+
 void FillListWindow(HWND hList) {
-  HGLOBAL hMem;
-  LPSTR lpList;
+  HWND hWnd;
+  HGLOBAL hMem = 0;
+  LPSTR lpList = nullptr;
+  DWORD dwSize;
   int nchars = 0;
   int m;
   int n;
-  BOOL bTooLong = FALSE;
+  DWORD dwLeft = 0;
   char szFile[128];
+  char s[96];
 
-  hMem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 20000);
-  lpList = (LPSTR)GlobalLock(hMem);
-  if (lpList)
-    nchars = GetPrivateProfileString(TRASH_SECTION, nullptr, "", lpList, 20000,
-                                     TRASH_INI);
+  hWnd = GetParent(hList);
+  if (!CheckRecord(hWnd)) return;
 
-  if (nchars) {
-    // Key names, each ended by a NUL; an empty name ends the list. A name
-    // that does not fit an entry is left out, not cut: a cut name would be
-    // the path of another file.
+  // A block too small for every name comes back filled to its size less
+  // two: the names are read again into one twice as large.
+  for (dwSize = FILL_FIRST_BLOCK;;
+       dwSize = dwSize * 2 < FILL_LAST_BLOCK ? dwSize * 2 : FILL_LAST_BLOCK) {
+    hMem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, dwSize);
+    lpList = (LPSTR)GlobalLock(hMem);
+    if (!lpList) break;
+    nchars = GetPrivateProfileString(TRASH_SECTION, nullptr, "", lpList,
+                                     (int)dwSize, TRASH_INI);
+    if ((DWORD)nchars != dwSize - 2 || dwSize == FILL_LAST_BLOCK) break;
+    GlobalUnlock(hMem);
+    GlobalFree(hMem);
+    hMem = 0;
+    lpList = nullptr;
+  }
+
+  // Key names, each ended by a NUL. A name that is no entry (too long for
+  // one, empty, or no absolute path) is left out and the walk goes on: a cut
+  // or relative name would be the path of another file.
+  if (lpList) {
     m = 0;
     n = 0;
-    while (m < nchars && n >= 0) {
+    while (m < nchars) {
       if (lpList[m] != '\0') {
-        if (n < (int)sizeof(szFile) - 1)
-          szFile[n] = lpList[m];
-        else
-          bTooLong = TRUE;
+        if (n < (int)sizeof(szFile) - 1) szFile[n] = lpList[m];
         n++;
-      } else if (n > 0) {
-        if (!bTooLong) {
-          szFile[n] = '\0';
-          SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szFile);
-        }
-        bTooLong = FALSE;
-        n = 0;
       } else {
-        n = -1;
+        if (n < (int)sizeof(szFile)) {
+          szFile[n] = '\0';
+          if (IsEntryName(szFile)) {
+            if (dwLeft == 0 &&
+                SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szFile) >= 0)
+              AdoptIdentity(szFile);
+            else
+              dwLeft++;
+          }
+        }
+        n = 0;
       }
       m++;
     }
@@ -47,4 +81,99 @@ void FillListWindow(HWND hList) {
 
   if (lpList) GlobalUnlock(hMem);
   if (hMem) GlobalFree(hMem);
+
+  // Entries the list cannot hold stay in the record, untouched; they are
+  // listed at a start when the trash has room again.
+  if (dwLeft) {
+    wsprintf(s, "Trash is full -- %lu trashed files are not listed!", dwLeft);
+    MessageBox(hWnd, s, TRASH_TITLE, MB_OK | MB_ICONEXCLAMATION);
+  }
+}
+
+// A record that others may change, or that is no plain file, could name any
+// file: it is not used, and the user is told once. The platform takes no
+// write to it, so every drop then says it cannot record.
+static BOOL CheckRecord(HWND hWnd) {
+  char szPath[512];
+  char s[600];
+  int nCheck;
+
+  nCheck = CheckPrivateProfile(TRASH_INI, szPath, sizeof(szPath));
+  if (nCheck == PF_OK) return TRUE;
+  wsprintf(s,
+           nCheck == PF_NOTPLAIN ? "Unable to use %s -- Not a plain file!"
+                                 : "Unable to use %s -- Others can change it!",
+           szPath);
+  MessageBox(hWnd, s, TRASH_TITLE, MB_OK | MB_ICONEXCLAMATION);
+  return FALSE;
+}
+
+// An entry is an absolute path, after its mark.
+static BOOL IsEntryName(LPCSTR szName) {
+  return szName[szName[0] == '!' ? 1 : 0] == '/';
+}
+
+// An entry written without an identity (by hand, or before identities were
+// kept) takes that of the hidden file at its path, so that an emptying can
+// tell that file from another. A visible file is not the one trashed: it
+// keeps no identity and an emptying will not delete it.
+static void AdoptIdentity(LPCSTR szEntry) {
+  char szId[TRASH_ID_SIZE];
+  LPCSTR szFile;
+  WORD attrib;
+
+  if (!GetTrashedId(szEntry, szId, sizeof(szId)) || szId[0] != '\0') return;
+  szFile = szEntry + (szEntry[0] == '!' ? 1 : 0);
+  if (_dos_getfileattr(szFile, &attrib) != 0 || !(attrib & _A_HIDDEN)) return;
+  if (_dos_getfileid(szFile, szId, sizeof(szId)) != 0) return;
+  // A record that cannot be written keeps the empty value.
+  WritePrivateProfileString(TRASH_SECTION, szEntry, szId, TRASH_INI);
+}
+
+// Whether `szEntry` is a key of the record now (read again when another
+// copy changed it); its value, the identity, goes into `szId`.
+BOOL GetTrashedId(LPCSTR szEntry, LPSTR szId, int nSize) {
+  GetPrivateProfileString(TRASH_SECTION, szEntry, NO_KEY, szId, nSize,
+                          TRASH_INI);
+  if (std::strcmp(szId, NO_KEY) == 0) {
+    szId[0] = '\0';
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The entry of the same path in the other form: marked for a plain one,
+// plain for a marked one.
+void OtherEntry(LPCSTR szEntry, LPSTR szOther) {
+  if (szEntry[0] == '!') {
+    std::strcpy(szOther, szEntry + 1);
+  } else {
+    szOther[0] = '!';
+    std::strcpy(szOther + 1, szEntry);
+  }
+}
+
+// The index of the line that holds `szEntry`, or -1.
+int FindEntryLine(HWND hList, LPCSTR szEntry) {
+  short nstring;
+  short i;
+  char szLine[128];
+
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  for (i = 0; i < nstring; i++) {
+    szLine[0] = '\0';
+    SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
+    if (std::strcmp(szLine, szEntry) == 0) return i;
+  }
+  return -1;
+}
+
+// Takes `szEntry` out of the record; FALSE when it is still there.
+BOOL RemoveTrashedKey(LPCSTR szEntry) {
+  char szId[TRASH_ID_SIZE];
+
+  if (WritePrivateProfileString(TRASH_SECTION, szEntry, nullptr, TRASH_INI))
+    return TRUE;
+  // A key that is not there (another copy took it out) is gone all the same.
+  return !GetTrashedId(szEntry, szId, sizeof(szId));
 }

@@ -1,55 +1,98 @@
-// Restoring: a double-click on a line of the trash list takes that file out
-// of the trash. Its hidden bit is cleared first and only then do its line and
-// key go, so a file is never left hidden without a record.
+// Restoring: a double-click on a line of the trash list (or Enter on the
+// selected line) takes that file out of the trash. Its hidden bit is cleared
+// first and only then do its line and key go, so a file is never left hidden
+// without a record; a step that fails leaves the entry as it was, and says
+// so.
+#include <cerrno>
+
 #include "platform/files/dos.h"
 #include "shell/vumble.h"
+
+static void RestoreRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason);
 
 int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   HWND hList;
   short nstring;
   short sid;
+  short nOther;
   char szBuffer[128];
-  WORD attrib;
+  char szOther[TRASH_OTHER_SIZE];
+  char szValue[TRASH_ID_SIZE];
+  LPCSTR szFile;
+  WORD attrib = 0;
+  unsigned err = 0;
+  BOOL bBoth;
   BOOL bUnhidden = FALSE;
   LRESULT nIndex;
-  char s[192];
 
   if (wParam != IDC_LIST) return 0;
   if (HIWORD(lParam) != LBN_DBLCLK) return 1;
 
   hList = (HWND)LOWORD(lParam);
-  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
   sid = (short)SendMessage(hList, LB_GETCURSEL, 0, 0);
   // A double-click that leaves no line selected has no entry to act on.
   if (sid < 0) return 1;
 
   szBuffer[0] = '\0';
   SendMessage(hList, LB_GETTEXT, (WPARAM)sid, (LPARAM)szBuffer);
+  if (szBuffer[0] == '\0') return 1;
+  szFile = szBuffer + (szBuffer[0] == '!' ? 1 : 0);
 
-  // An entry with the mark was hidden before it was trashed and stays so; a
-  // file whose attributes cannot be read keeps them as they are.
-  if (szBuffer[0] != '\0' && szBuffer[0] != '!') {
-    if (_dos_getfileattr(szBuffer, &attrib) == 0) {
-      _dos_setfileattr(szBuffer, (WORD)(attrib & ~_A_HIDDEN));
-      bUnhidden = (attrib & _A_HIDDEN) != 0;
+  // A file in the trash twice, plain and marked, was visible when it was
+  // first trashed: restoring either entry shows it, and both go.
+  OtherEntry(szBuffer, szOther);
+  bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
+
+  // An entry with the mark alone was hidden before it was trashed and stays
+  // so. A missing file has nothing to show and just leaves the trash; one
+  // that is there but cannot be shown stays in it.
+  if (szBuffer[0] != '!' || bBoth) {
+    err = _dos_getfileattr(szFile, &attrib);
+    if (err == 0 && (attrib & _A_HIDDEN)) {
+      err = _dos_setfileattr(szFile, (WORD)(attrib & ~_A_HIDDEN));
+      bUnhidden = err == 0;
+    }
+    if (err != 0 && err != ENOENT) {
+      RestoreRefused(hWnd, szFile, "Cannot show it!");
+      return 1;
     }
   }
 
-  SendMessage(hList, LB_DELETESTRING, (WPARAM)sid, 0);
-  if (!WritePrivateProfileString(TRASH_SECTION, szBuffer, nullptr, TRASH_INI)) {
-    // The record still holds the entry: the next start would list the file
-    // again and an emptying would delete a file the user took back. It stays
-    // in the trash as it was, and the user is told.
-    if (bUnhidden) _dos_setfileattr(szBuffer, attrib);
-    nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szBuffer);
-    if (nIndex >= 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)nIndex, 0);
-    wsprintf(s, "Unable to restore %s -- Cannot record it!",
-             szBuffer[0] == '!' ? szBuffer + 1 : szBuffer);
-    MessageBox(hWnd, s, TRASH_TITLE, MB_OK | MB_ICONEXCLAMATION);
+  // The record must not keep the entry: the next start would list the file
+  // again and an emptying would delete a file the user took back. Where a
+  // key cannot go, the entry stays in the trash as it was.
+  if (bBoth && !RemoveTrashedKey(szOther)) {
+    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    RestoreRefused(hWnd, szFile, "Cannot record it!");
     return 1;
   }
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  SendMessage(hList, LB_DELETESTRING, (WPARAM)sid, 0);
+  if (!RemoveTrashedKey(szBuffer)) {
+    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szBuffer);
+    if (nIndex >= 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)nIndex, 0);
+    RestoreRefused(hWnd, szFile, "Cannot record it!");
+    return 1;
+  }
+  nstring--;
 
-  if (nstring - sid == 1) sid = (short)(sid - 1);
-  if (nstring > 1) SendMessage(hList, LB_SETCURSEL, (WPARAM)sid, 0);
+  if (bBoth && (nOther = (short)FindEntryLine(hList, szOther)) >= 0) {
+    SendMessage(hList, LB_DELETESTRING, (WPARAM)nOther, 0);
+    nstring--;
+    if (nOther < sid) sid--;
+  }
+
+  // The line that moved up into the removed line's place is selected, or the
+  // new last line when the last one went.
+  if (sid >= nstring) sid = (short)(nstring - 1);
+  if (nstring > 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)sid, 0);
   return 1;
+}
+
+static void RestoreRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason) {
+  char s[192];
+
+  wsprintf(s, "Unable to restore %s -- %s", szFile, szReason);
+  MessageBox(hWnd, s, TRASH_TITLE, MB_OK | MB_ICONEXCLAMATION);
 }

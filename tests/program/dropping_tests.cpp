@@ -1,5 +1,8 @@
 // Dropping files on the window or its icon: each is recorded, listed and
 // hidden; what cannot be trashed whole is refused and left as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -60,31 +63,68 @@ TEST_F(DroppingTest, EachKindOfFileIsHiddenListedAndRecorded) {
   }
 }
 
-TEST_F(DroppingTest, TheSameFileTwiceGetsAPlainAndAMarkedEntry) {
+TEST_F(DroppingTest, AFileAlreadyInTheTrashIsNotAddedAgain) {
+  // Once trashed, a file is hidden: a second entry would carry the mark, and
+  // restoring the plain one would leave the marked one to delete the file
+  // the user took back.
   struct Case {
     const char* name;
     bool oneDrop;
-  } const cases[] = {{"in two drops", false}, {"in one drop", true}};
+    const char* before;  // the entry already recorded, "" none
+  } const cases[] = {{"in two drops", false, ""},
+                     {"twice in one drop", true, ""},
+                     {"recorded marked by another copy", false, "!"},
+                     {"recorded plain by another copy", false, "="}};
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string p = makeFile("twice" + std::to_string(i++));
     const int before = attrib(p);
+    std::string entry = p;
+    if (*c.before == '!') {
+      hide(p);
+      entry = "!" + p;
+    }
+    if (*c.before) trash({entry});
     std::vector<std::string> seen;
     headless::Script s;
     if (c.oneDrop) {
       dropAndList(s, seen, {p, p});
     } else {
       dropAndList(s, seen, {p});
-      dropAndList(s, seen, {p});
+      if (!*c.before) dropAndList(s, seen, {p});
     }
     s.expectBox(emptyTrashQuestion(IDNO));
     expectCleanRun(run(std::move(s)));
-    EXPECT_EQ(seen, (std::vector<std::string>{"!" + p, p}));
-    EXPECT_EQ(recordKeys(), (std::vector<std::string>{p, "!" + p}));
+    EXPECT_EQ(seen, std::vector<std::string>{entry});
+    EXPECT_EQ(recordKeys(), std::vector<std::string>{entry});
     EXPECT_EQ(attrib(p), before | _A_HIDDEN);
+
+    // Taken back, it is out of the trash, visible unless it was hidden
+    // before it was first trashed.
+    headless::Script t;
+    t.then([](headless::Desktop& d) {
+       d.restore(d.mainWindow());
+     }).then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); });
+    expectCleanRun(run(std::move(t)));
+    EXPECT_TRUE(exists(p));
+    EXPECT_EQ(attrib(p), *c.before == '!' ? before | _A_HIDDEN : before);
+    EXPECT_TRUE(recordKeys().empty());
     std::remove(recordPath().c_str());
   }
+}
+
+TEST_F(DroppingTest, TheKeyHoldsTheIdentityOfTheFileTrashed) {
+  std::string p = makeFile("a.txt");
+  char id[256];
+  ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u);
+  std::vector<std::string> seen;
+  headless::Script s;
+  dropAndList(s, seen, {p});
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(recordValue(p), std::string(id));
+  EXPECT_NE(std::string(id), "");
 }
 
 TEST_F(DroppingTest, SeveralFilesInOneDropAreListedSortedAndSurviveARestart) {
@@ -111,17 +151,63 @@ TEST_F(DroppingTest, SeveralFilesInOneDropAreListedSortedAndSurviveARestart) {
   EXPECT_EQ(again, (std::vector<std::string>{a, b, c}));
 }
 
-TEST_F(DroppingTest, AFileWhoseAttributesCannotBeReadIsSkipped) {
-  std::string gone = path("missing.txt");
-  std::string here = makeFile("here.txt");
-  std::vector<std::string> seen;
-  headless::Script s;
-  dropAndList(s, seen, {gone, here});
-  s.expectBox(emptyTrashQuestion(IDNO));
-  expectCleanRun(run(std::move(s)));
-  EXPECT_EQ(seen, std::vector<std::string>{here});
-  EXPECT_EQ(recordKeys(), std::vector<std::string>{here});
-  EXPECT_FALSE(exists(gone));
+TEST_F(DroppingTest, AFileThatCannotBeTrashedSafelyIsRefusedAndSaysSo) {
+  // Without its attributes or its identity a file cannot be trashed soundly,
+  // and the files the platform keeps for itself are never trashed.
+  enum Kind { Missing, Record, HiddenList };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* reason;
+    int answer;
+  } const cases[] = {
+      {"a file that is not there", Missing, "Access Denied!", IDOK},
+      {"the record file itself", Record, "File in use!", IDOK},
+      {"a folder's .hidden list", HiddenList, "File in use!", IDOK},
+      {"Cancel leaves the rest of the drop", Missing, "Access Denied!",
+       IDCANCEL},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    makeDir("d" + n);
+    std::string hidden = makeFile("d" + n + "/hidden.txt");
+    hide(hidden);  // the folder has a .hidden list now
+    writeRecord("[TrashedFiles]\n");
+    std::string subject = c.kind == Missing  ? path("d" + n + "/missing.txt")
+                          : c.kind == Record ? recordPath()
+                                             : path("d" + n + "/.hidden");
+    ASSERT_EQ(exists(subject), c.kind != Missing) << subject;
+    std::string next = makeFile("d" + n + "/next.txt");
+    const int nextBefore = attrib(next);
+    const std::string recordBefore = recordText();
+
+    std::vector<std::string> seen;
+    headless::Script s;
+    dropAndList(s, seen, {subject, next});
+    s.expectBox(box("Unable to trash " + subject + " -- " + c.reason, c.answer,
+                    kOkCancel));
+    if (c.answer == IDOK) s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+
+    std::vector<std::string> left;
+    if (c.answer == IDOK) left.push_back(next);
+    EXPECT_EQ(seen, left);
+    EXPECT_EQ(recordKeys(), left);
+    EXPECT_EQ(attrib(next),
+              c.answer == IDOK ? nextBefore | _A_HIDDEN : nextBefore);
+    if (c.kind == Record) {
+      // Emptied, the trash takes nothing of the record with it.
+      headless::Script t;
+      t.then([](headless::Desktop& d) {
+        d.chooseSystemMenuItem(d.mainWindow(), 1616);
+      });
+      expectCleanRun(run(std::move(t)));
+      EXPECT_TRUE(exists(recordPath()));
+    }
+    std::remove(recordPath().c_str());
+  }
 }
 
 // A file whose path is `length` characters long, in a folder of its own.
@@ -204,8 +290,8 @@ TEST_F(DroppingTest, ADropThatCannotBeRecordedHidesNothingAndSaysSo) {
     const char* name;
     int answer;
     std::size_t boxes;
-  } const cases[] = {{"OK goes on with the next file", IDOK, 2},
-                     {"Cancel leaves the rest of the drop", IDCANCEL, 1}};
+  } const cases[] = {{"OK goes on with the next file", IDOK, 3},
+                     {"Cancel leaves the rest of the drop", IDCANCEL, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string a = makeFile("a.txt");
@@ -215,6 +301,11 @@ TEST_F(DroppingTest, ADropThatCannotBeRecordedHidesNothingAndSaysSo) {
     std::vector<std::string> seen;
     headless::Script s;
     dropAndList(s, seen, {a, b});
+    // A record that cannot be where it belongs is not used, and that is said
+    // once at the start.
+    s.expectBox(box("Unable to use " + blocker +
+                        "/vumble/VUMBLE.INI -- Others can change it!",
+                    IDOK, MB_OK | MB_ICONEXCLAMATION));
     s.expectBox(box("Unable to trash " + a + " -- Cannot record it!", c.answer,
                     kOkCancel));
     if (c.answer == IDOK)
@@ -227,6 +318,106 @@ TEST_F(DroppingTest, ADropThatCannotBeRecordedHidesNothingAndSaysSo) {
     EXPECT_EQ(attrib(a), before);
     EXPECT_EQ(attrib(b), before);
   }
+}
+
+TEST_F(DroppingTest, AFileThatCannotBeHiddenIsNotTrashedAndSaysSo) {
+  // A folder the user may not write takes no .hidden line: the file would
+  // be in the trash yet in plain sight of every file manager.
+  struct Case {
+    const char* name;
+    int answer;
+  } const cases[] = {{"OK goes on with the next file", IDOK},
+                     {"Cancel leaves the rest of the drop", IDCANCEL}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::string locked = makeDir("locked" + n);
+    std::string stuck = makeFile("locked" + n + "/a.txt");
+    std::string free = makeFile("free" + n + ".txt");
+    const int before = attrib(stuck);
+    if (::geteuid() == 0) {
+      for (const std::string& p : {files_, locked, stuck, free, config_})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+    }
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    std::string report = runUnprivileged([&](auto say) {
+      std::vector<std::string> seen;
+      headless::Script s;
+      dropAndList(s, seen, {stuck, free});
+      s.expectBox(box("Unable to trash " + stuck + " -- Cannot hide it!",
+                      c.answer, kOkCancel));
+      if (c.answer == IDOK) s.expectBox(emptyTrashQuestion(IDNO));
+      headless::Result r = run(std::move(s));
+      for (const std::string& f : r.failures) say("FAIL " + f);
+      for (const std::string& l : seen) say("line " + l);
+      say("exit " + std::to_string(r.exitCode));
+    });
+    ::chmod(locked.c_str(), 0755);
+    if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+    EXPECT_EQ(report,
+              (c.answer == IDOK ? "line " + free + "\n" : "") + "exit 0\n");
+    EXPECT_EQ(recordKeys(), c.answer == IDOK ? std::vector<std::string>{free}
+                                             : std::vector<std::string>{});
+    EXPECT_EQ(attrib(stuck), before);
+    EXPECT_EQ(attrib(free) & _A_HIDDEN, c.answer == IDOK ? _A_HIDDEN : 0);
+    std::remove(recordPath().c_str());
+  }
+}
+
+// A record of `count` entries of files that need not exist, each with an
+// identity, so that a start lists them all as they are.
+std::string recordOf(int count) {
+  std::string text = "[TrashedFiles]\n";
+  for (int i = 0; i < count; ++i)
+    text += "/elsewhere/f" + std::to_string(100000 + i) + "={0}\n";
+  return text;
+}
+
+TEST_F(DroppingTest, WhatTheFullListCannotShowIsNeitherRecordedNorHidden) {
+  // The list holds 32,767 lines; one place is left.
+  writeRecord(recordOf(0x7FFF - 1));
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  std::string c = makeFile("c.txt");
+  const int before = attrib(a);
+  std::size_t count = 0;
+  headless::Script s;
+  s.then([&](headless::Desktop& d) {
+     EXPECT_TRUE(d.drop(d.mainWindow(), {a, b, c}));
+   }).then([&](headless::Desktop& d) { count = listLines(d).size(); });
+  s.expectBox(box("Unable to trash " + b + " -- Trash is full!", IDOK,
+                  MB_OK | MB_ICONEXCLAMATION));
+  s.expectBox(emptyTrashQuestion(IDNO));
+  headless::Result r = run(std::move(s));
+  expectCleanRun(r);
+  EXPECT_EQ(r.boxes.size(), 2u);  // one for the drop, and the close
+  EXPECT_EQ(count, 0x7FFFu);
+  EXPECT_EQ(attrib(a), before | _A_HIDDEN);
+  EXPECT_EQ(attrib(b), before);
+  EXPECT_EQ(attrib(c), before);
+  std::vector<std::string> keys = recordKeys();
+  EXPECT_EQ(keys.size(), 0x7FFFu);
+  EXPECT_EQ(keys.back(), a);
+}
+
+TEST_F(DroppingTest, ADropOfMorePathsThanTheProgramCountsIsTrashedWhole) {
+  // 70,000 paths: more than a signed and more than an unsigned 16-bit count.
+  // Every copy after the first adds nothing; the last path is another file.
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  const int before = attrib(a);
+  std::vector<std::string> paths(70000, a);
+  paths.back() = b;
+  std::vector<std::string> seen;
+  headless::Script s;
+  dropAndList(s, seen, paths);
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(seen, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(recordKeys(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(attrib(a), before | _A_HIDDEN);
+  EXPECT_EQ(attrib(b), before | _A_HIDDEN);
 }
 
 }  // namespace

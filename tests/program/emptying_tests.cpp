@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,17 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
   std::string readOnly = makeFile("locked/b.txt");
   std::string sealed = makeDir("sealed");
   std::string unreadable = makeFile("sealed/c.txt");
+  // A read-only file of root's in a folder of the user's: its bit cannot be
+  // cleared. A folder whose .hidden the user cannot read: whether the file
+  // is still hidden cannot be told.
+  std::string stuckDir = makeDir("stuck");
+  std::string stuck = makeFile("stuck/d.txt");
+  std::string veiledDir = makeDir("veiled");
+  std::string veiled = makeFile("veiled/e.txt");
   std::string free = makeFile("z.txt");
   setAttrib(readOnly, _A_RDONLY);
-  trash({denied, readOnly, unreadable, free});
+  setAttrib(stuck, _A_RDONLY);
+  trash({denied, readOnly, unreadable, stuck, veiled, free});
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(readOnly.c_str(), 65534, 65534), 0);
@@ -135,7 +144,11 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
         ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
       }
     }
+    ASSERT_EQ(::chown(stuckDir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(veiledDir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(veiled.c_str(), 65534, 65534), 0);
   }
+  ASSERT_EQ(::chmod((veiledDir + "/.hidden").c_str(), 0), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
   ASSERT_EQ(::chmod(sealed.c_str(), 0), 0);
 
@@ -152,6 +165,13 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
                     kOkCancel));
     s.expectBox(box("Unable to delete " + unreadable + " -- Access Denied!",
                     IDOK, kOkCancel));
+    // Asked once; the bit does not clear, and that is said once.
+    s.expectBox(
+        box("Delete Readonly file: " + stuck + " ?", IDYES, kYesNoCancel));
+    s.expectBox(box("Unable to delete " + stuck + " -- Access Denied!", IDOK,
+                    kOkCancel));
+    s.expectBox(box("Unable to delete " + veiled + " -- Access Denied!", IDOK,
+                    kOkCancel));
     s.expectBox(emptyTrashQuestion(IDNO));
     headless::Result r = run(std::move(s));
     for (const std::string& f : r.failures) say("FAIL " + f);
@@ -162,9 +182,14 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
   ::chmod(locked.c_str(), 0755);
   ::chmod(sealed.c_str(), 0755);
 
-  EXPECT_EQ(recordKeys(),
-            (std::vector<std::string>{denied, readOnly, unreadable}));
+  ::chmod((veiledDir + "/.hidden").c_str(), 0644);
+
+  EXPECT_EQ(recordKeys(), (std::vector<std::string>{
+                              denied, readOnly, unreadable, stuck, veiled}));
   EXPECT_TRUE(exists(unreadable));
+  EXPECT_TRUE(exists(stuck));
+  EXPECT_TRUE(exists(veiled));
+  EXPECT_EQ(attrib(stuck) & (_A_HIDDEN | _A_RDONLY), _A_HIDDEN | _A_RDONLY);
   EXPECT_FALSE(exists(free));
   EXPECT_EQ(attrib(denied) & (_A_HIDDEN | _A_RDONLY), _A_HIDDEN);
   // Its read-only bit was cleared on Yes; it stays without it.
@@ -302,6 +327,172 @@ TEST_F(EmptyingTest, ClosingOrEndingTheSessionWithAnEmptyTrashAsksNothing) {
     expectCleanRun(r);
     EXPECT_TRUE(r.boxes.empty());
   }
+}
+
+TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
+  // While the program runs, the file at a trashed path stops being the one
+  // that was trashed, or stops being in the trash.
+  enum Kind { SavedOver, Remade, FolderLinked, ShownElsewhere, KeyGone };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool replaced;  // "File was replaced!"
+    int answer;
+  } const cases[] = {
+      {"an editor saved over it", SavedOver, true, IDOK},
+      {"deleted, and a new file made at its path", Remade, true, IDOK},
+      {"Cancel on the box stops the emptying", Remade, true, IDCANCEL},
+      {"a folder on its path became a link to another folder", FolderLinked,
+       true, IDOK},
+      {"another tool showed it again", ShownElsewhere, false, 0},
+      {"its key was taken out of the record by hand", KeyGone, false, 0},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::string folder = makeDir("d" + n);
+    std::string subject = makeFile("d" + n + "/a.txt");
+    std::string elsewhere = makeDir("other" + n);
+    std::string stranger = makeFile("other" + n + "/a.txt");
+    std::string follower = makeFile("z" + n + ".txt");
+    const int visible = attrib(subject);
+    trash({subject, follower});
+    headless::Script s;
+    s.then([&](headless::Desktop&) {
+       switch (c.kind) {
+         case SavedOver: {
+           std::ofstream(folder + "/a.txt.new") << "saved\n";
+           std::filesystem::rename(folder + "/a.txt.new", subject);
+           break;
+         }
+         case Remade:
+           std::filesystem::remove(subject);
+           std::ofstream(subject) << "saved\n";
+           break;
+         case FolderLinked:
+           std::filesystem::rename(folder, folder + ".old");
+           std::filesystem::create_directory_symlink(elsewhere, folder);
+           break;
+         case ShownElsewhere:
+           std::ofstream(folder + "/.hidden", std::ios::trunc) << "";
+           break;
+         case KeyGone: {
+           // As another copy restores the file: shown again, and its key
+           // taken out of the record.
+           const std::string kept = recordValue(follower);
+           ASSERT_EQ(_dos_setfileattr(subject.c_str(), 0), 0u);
+           std::ofstream(recordPath(), std::ios::trunc)
+               << "[TrashedFiles]\n"
+               << follower << "=" << kept << "\n";
+           break;
+         }
+       }
+     }).then([](headless::Desktop& d) {
+      EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+    });
+    if (c.replaced)
+      s.expectBox(box("Unable to delete " + subject + " -- File was replaced!",
+                      c.answer, kOkCancel));
+    if (c.answer == IDCANCEL) s.expectBox(emptyTrashQuestion(IDNO));
+    headless::Result r = run(std::move(s));
+    expectCleanRun(r);
+
+    // The subject's entry left the trash in every case; nothing at its path
+    // or behind the link was deleted.
+    EXPECT_EQ(recordKeys(), c.answer == IDCANCEL
+                                ? std::vector<std::string>{follower}
+                                : std::vector<std::string>{});
+    EXPECT_EQ(exists(follower), c.answer == IDCANCEL);
+    EXPECT_TRUE(exists(subject));
+    EXPECT_TRUE(exists(stranger));
+    // What is at the path now is not hidden in the trash's name: a new file
+    // in the same folder is shown again; another folder is left as it was.
+    // (A file shown by another tool may still carry the attribute record's
+    // hidden bit; it is not the trash's to change.)
+    if (c.kind != ShownElsewhere) {
+      EXPECT_EQ(attrib(subject), visible);
+    }
+    EXPECT_EQ(attrib(stranger), visible);
+    if (c.kind == FolderLinked) {
+      EXPECT_TRUE(exists(folder + ".old/a.txt"));
+      std::filesystem::remove(folder);
+    }
+    std::remove(recordPath().c_str());
+  }
+}
+
+TEST_F(EmptyingTest, AFileInTheTrashTwiceIsDeletedOnceAndBothEntriesGo) {
+  // Written so by earlier versions; the marked line sorts first.
+  struct Case {
+    const char* name;
+    bool readOnly;  // the first question answered No, the second Yes
+  } const cases[] = {{"deleted through its first line", false},
+                     {"deleted through its second line", true}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::string a = makeFile("a" + n + ".txt");
+    std::string b = makeFile("b" + n + ".txt");
+    if (c.readOnly) setAttrib(a, _A_RDONLY);
+    trash({a, "!" + a, b});
+    std::vector<std::string> history;
+    headless::Script s;
+    emptyFromIcon(s);
+    s.then([&](headless::Desktop& d) {
+      history = d.titleHistory(d.mainWindow());
+    });
+    if (c.readOnly) {
+      s.expectBox(box("Delete Readonly file: " + a + " ?", IDNO, kYesNoCancel));
+      s.expectBox(
+          box("Delete Readonly file: " + a + " ?", IDYES, kYesNoCancel));
+    }
+    headless::Result r = run(std::move(s));
+    expectCleanRun(r);
+    EXPECT_FALSE(exists(a));
+    EXPECT_FALSE(exists(b));
+    EXPECT_TRUE(recordKeys().empty());
+    // No line was dealt with after the walk's end (a title the same as the
+    // one before is no change).
+    EXPECT_EQ(history, (std::vector<std::string>{"Vumble", a, b, "Vumble"}));
+  }
+}
+
+TEST_F(EmptyingTest, NothingIsDeletedWhoseKeyCouldNotGoAfterIt) {
+  // The record is read-only to the user who runs the program (root could
+  // write it all the same).
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  std::string c = makeFile("c.txt");
+  trash({a, b, c});
+  if (::geteuid() == 0) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(recordPath().c_str(), 0444), 0);
+  std::string report = runUnprivileged([&](auto say) {
+    headless::Script s;
+    s.then([](headless::Desktop& d) {
+      d.chooseSystemMenuItem(d.mainWindow(), 1616);
+    });
+    s.expectBox(box("Unable to delete " + a + " -- Cannot record it!", IDOK,
+                    kOkCancel));
+    s.expectBox(box("Unable to delete " + b + " -- Cannot record it!", IDCANCEL,
+                    kOkCancel));
+    s.expectBox(emptyTrashQuestion(IDNO));
+    headless::Result r = run(std::move(s));
+    for (const std::string& f : r.failures) say("FAIL " + f);
+    say("exit " + std::to_string(r.exitCode));
+  });
+  ::chmod(recordPath().c_str(), 0644);
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "exit 0\n");
+  for (const std::string& p : {a, b, c}) {
+    EXPECT_TRUE(exists(p)) << p;
+    EXPECT_TRUE(attrib(p) & _A_HIDDEN) << p;
+  }
+  EXPECT_EQ(recordKeys(), (std::vector<std::string>{a, b, c}));
 }
 
 }  // namespace

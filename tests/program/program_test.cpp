@@ -132,8 +132,12 @@ void ProgramTest::trash(const std::vector<std::string>& entries) const {
   std::string record = "[TrashedFiles]\n";
   for (const std::string& e : entries) {
     std::string p = e[0] == '!' ? e.substr(1) : e;
-    if (attrib(p) >= 0) hide(p);
-    record += e + "=\n";
+    char id[256] = "";
+    if (attrib(p) >= 0) {
+      hide(p);
+      EXPECT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;
+    }
+    record += e + "=" + id + "\n";
   }
   writeRecord(record);
 }
@@ -160,6 +164,25 @@ std::vector<std::string> ProgramTest::recordKeys() const {
     keys.push_back(line.substr(0, line.find('=')));
   }
   return keys;
+}
+
+std::string ProgramTest::recordValue(const std::string& key) const {
+  std::string value = "<none>";
+  std::istringstream in(recordText());
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inSection = line == "[TrashedFiles]";
+      continue;
+    }
+    if (!inSection || line.empty() || line.front() == ';') continue;
+    const std::size_t eq = line.find('=');
+    if (line.substr(0, eq) == key)
+      value = eq == std::string::npos ? "" : line.substr(eq + 1);
+  }
+  return value;
 }
 
 headless::Result ProgramTest::run(headless::Script script, const char* cmdLine,

@@ -51,10 +51,13 @@ class ProgramTest : public ::testing::Test {
   std::string recordPath() const;
   void writeRecord(const std::string& text) const;
   // Puts entries in the trash as drops would have: the files that are there
-  // hidden, their entries recorded.
+  // hidden, their entries recorded with their identities.
   void trash(const std::vector<std::string>& entries) const;
   std::string recordText() const;
   std::vector<std::string> recordKeys() const;
+  // The value of a key of "TrashedFiles" as a reader of the file sees it;
+  // "<none>" when the key is not there.
+  std::string recordValue(const std::string& key) const;
 
   // Runs the program from WinMain to its end; the services' caches are
   // flushed and forgotten afterwards, as if the process ended.

@@ -100,18 +100,30 @@ TEST_F(RestoringTest, APlainEntryUnhidesKeepingOtherBitsAMarkedOneStaysHidden) {
   }
 }
 
-TEST_F(RestoringTest, RestoringThePlainEntryOfAFileInTheTrashTwiceUnhidesIt) {
-  std::string p = makeFile("twice.txt");
-  const int visible = attrib(p);
-  trash({p, "!" + p});
-  Seen seen;
-  // Line 0 is the marked entry, line 1 the plain one.
-  headless::Script s = restoreLine(1, seen);
-  s.expectBox(emptyTrashQuestion(IDNO));
-  expectCleanRun(run(std::move(s)));
-  EXPECT_EQ(seen.lines, std::vector<std::string>{"!" + p});
-  EXPECT_EQ(recordKeys(), std::vector<std::string>{"!" + p});
-  EXPECT_EQ(attrib(p), visible);
+TEST_F(RestoringTest, EitherEntryOfAFileInTheTrashTwiceShowsItAndBothGo) {
+  // Written so by earlier versions: the plain entry says the file was
+  // visible when it was first trashed.
+  struct Case {
+    const char* name;
+    int index;  // line 0 is the marked entry, line 1 the plain one
+  } const cases[] = {{"the marked line", 0}, {"the plain line", 1}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = makeFile("twice" + std::to_string(i++) + ".txt");
+    std::string other = makeFile("z" + std::to_string(i) + ".txt");
+    const int visible = attrib(p);
+    trash({p, "!" + p, other});
+    Seen seen;
+    headless::Script s = restoreLine(c.index, seen);
+    s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+    EXPECT_EQ(seen.lines, std::vector<std::string>{other});
+    EXPECT_EQ(seen.selection, 0);
+    EXPECT_EQ(recordKeys(), std::vector<std::string>{other});
+    EXPECT_EQ(attrib(p), visible);
+    std::remove(recordPath().c_str());
+  }
 }
 
 TEST_F(RestoringTest, AnEntryWhoseFileIsGoneStillLeavesTheTrash) {
@@ -144,6 +156,14 @@ TEST_F(RestoringTest, ClicksAndDoubleClicksWithoutASelectionChangeNothing) {
        }},
       {"a double-click below the last line, nothing selected",
        [](headless::Desktop& d) { d.doubleClickLine(d.list(), -1); }},
+      // As after a restore, which selects the next line.
+      {"a double-click below the last line, a line selected",
+       [](headless::Desktop& d) {
+         d.clickLine(d.list(), 1);
+         d.doubleClickLine(d.list(), -1);
+       }},
+      {"Enter with nothing selected",
+       [](headless::Desktop& d) { d.key(d.list(), VK_RETURN); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,9 +189,9 @@ TEST_F(RestoringTest, AnEntryWhoseRecordCannotBeRemovedStaysInTheTrash) {
   std::string b = makeFile("b.txt");
   const int visible = attrib(a);
   trash({a, b});
-  // The record's folder is made unwritable by its owner, the unprivileged
-  // user the program runs as: root could write to it all the same.
-  const std::string folder = config_ + "/vumble";
+  // The record is made read-only by its owner, the unprivileged user the
+  // program runs as: root could write to it all the same.
+  const std::string record = recordPath();
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(config_.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(files_.c_str(), 65534, 65534), 0);
@@ -182,11 +202,11 @@ TEST_F(RestoringTest, AnEntryWhoseRecordCannotBeRemovedStaysInTheTrash) {
     headless::Script s;
     s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
         .then([&](headless::Desktop& d) {
-          ::chmod(folder.c_str(), 0500);
+          ::chmod(record.c_str(), 0400);
           d.doubleClickLine(d.list(), 0);
         })
         .then([&](headless::Desktop& d) {
-          ::chmod(folder.c_str(), 0700);
+          ::chmod(record.c_str(), 0600);
           std::string lines;
           for (const std::string& l : listLines(d)) lines += l + ";";
           say("lines " + lines);
@@ -204,6 +224,62 @@ TEST_F(RestoringTest, AnEntryWhoseRecordCannotBeRemovedStaysInTheTrash) {
   EXPECT_EQ(recordKeys(), (std::vector<std::string>{a, b}));
   EXPECT_EQ(attrib(a), visible | _A_HIDDEN);
   EXPECT_EQ(attrib(b), visible | _A_HIDDEN);
+}
+
+TEST_F(RestoringTest, EnterRestoresTheSelectedLine) {
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  const int visible = attrib(a);
+  trash({a, b});
+  std::vector<std::string> seen;
+  headless::Script s;
+  s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
+      .then([](headless::Desktop& d) {
+        d.clickLine(d.list(), 1);
+        d.key(d.list(), VK_RETURN);
+      })
+      .then([&](headless::Desktop& d) { seen = listLines(d); });
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(seen, std::vector<std::string>{a});
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{a});
+  EXPECT_EQ(attrib(b), visible);
+}
+
+TEST_F(RestoringTest, AFileThatCannotBeShownStaysInTheTrashAndSaysSo) {
+  // Its folder became read-only: its name cannot leave the folder's
+  // .hidden. Taken out of the trash, it would stay hidden with no record.
+  std::string folder = makeDir("folder");
+  std::string stuck = makeFile("folder/a.txt");
+  std::string free = makeFile("b.txt");
+  const int visible = attrib(free);
+  trash({stuck, free});
+  if (::geteuid() == 0) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  std::string report = runUnprivileged([&](auto say) {
+    Seen first;
+    headless::Script s = restoreLine(1, first);  // "b.txt" sorts first
+    s.then([&](headless::Desktop& d) {
+      d.doubleClickLine(d.list(), 0);  // the other file still restores
+      for (const std::string& l : listLines(d)) say("line " + l);
+      say("selection " + std::to_string(d.selection(d.list())));
+    });
+    s.expectBox(box("Unable to restore " + stuck + " -- Cannot show it!", IDOK,
+                    MB_OK | MB_ICONEXCLAMATION));
+    s.expectBox(emptyTrashQuestion(IDNO));
+    headless::Result r = run(std::move(s));
+    for (const std::string& f : r.failures) say("FAIL " + f);
+    say("exit " + std::to_string(r.exitCode));
+  });
+  ::chmod(folder.c_str(), 0755);
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "line " + stuck + "\nselection 0\nexit 0\n");
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{stuck});
+  EXPECT_TRUE(attrib(stuck) & _A_HIDDEN);
+  EXPECT_EQ(attrib(free), visible);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Starting the program: what it loads from the record file, how its window
 // comes up, a second copy, and the failures of start-up.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,9 +43,12 @@ TEST_F(StartingTest, LoadsTheRecordFileIntoASortedList) {
       {"other sections are not read",
        "[Other]\n/t/x=\n[TrashedFiles]\n/t/a=\n[More]\n/t/y=\n",
        {"/t/a"}},
-      {"an empty key name ends the load",
-       "[TrashedFiles]\n/t/b=\n=x\n/t/a=\n",
-       {"/t/b"}},
+      // A key that is no absolute path is not an entry: it is neither
+      // listed nor acted on, and the walk goes on past it.
+      {"keys that are no absolute paths are left out",
+       "[TrashedFiles]\n/t/b=\n=x\nnotes\n./x=\nrel/y=\n!rel=\n!=\n"
+       "!!/t/c=\n/t/a=\n",
+       {"/t/a", "/t/b"}},
       {"one path plain and marked",
        "[TrashedFiles]\n/t/a=\n!/t/a=\n",
        {"!/t/a", "/t/a"}},
@@ -64,12 +72,12 @@ TEST_F(StartingTest, LoadsTheRecordFileIntoASortedList) {
   }
 }
 
-TEST_F(StartingTest, ARecordLargerThanTheReadBufferLoadsTheKeysThatFit) {
-  // 300 keys of 99 characters: 100 bytes each with its NUL. The 20000-byte
-  // block holds 199 of them whole and the ends of the list.
-  std::string record = "[TrashedFiles]\n";
-  std::vector<std::string> keys;
-  for (int i = 0; i < 300; ++i) {
+TEST_F(StartingTest, EveryKeyOfALargeRecordIsListed) {
+  // 2,000 keys need far more than a small read block; a key too long for an
+  // entry stands early among them and hides none of those after it.
+  std::string record = "[TrashedFiles]\n/t/first=\n" + longKey(20000) + "=\n";
+  std::vector<std::string> keys = {"/t/first"};
+  for (int i = 0; i < 2000; ++i) {
     std::string k = "/t/" + std::to_string(1000 + i) + "/";
     k.resize(99, 'x');
     keys.push_back(k);
@@ -81,8 +89,126 @@ TEST_F(StartingTest, ARecordLargerThanTheReadBufferLoadsTheKeysThatFit) {
   s.then([&](headless::Desktop& d) { seen = listLines(d); });
   s.expectBox(emptyTrashQuestion(IDNO));
   expectCleanRun(run(std::move(s)));
-  EXPECT_EQ(seen, std::vector<std::string>(keys.begin(), keys.begin() + 199));
-  EXPECT_EQ(recordKeys(), keys);
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(seen, sorted);
+  // The long key stays in the file.
+  EXPECT_EQ(recordText(), record);
+}
+
+TEST_F(StartingTest,
+       ARecordOfMoreEntriesThanTheListHoldsSaysHowManyAreNotListed) {
+  std::string record = "[TrashedFiles]\n";
+  for (int i = 0; i < 0x7FFF + 3; ++i)
+    record += "/t/f" + std::to_string(100000 + i) + "={0}\n";
+  writeRecord(record);
+  std::size_t count = 0;
+  headless::Script s;
+  s.then([&](headless::Desktop& d) { count = listLines(d).size(); });
+  s.expectBox(box("Trash is full -- 3 trashed files are not listed!", IDOK,
+                  MB_OK | MB_ICONEXCLAMATION));
+  s.expectBox(emptyTrashQuestion(IDNO));
+  headless::Result r = run(std::move(s));
+  expectCleanRun(r);
+  EXPECT_EQ(r.boxes.size(), 2u);  // said once, and the close
+  EXPECT_EQ(count, 0x7FFFu);
+  EXPECT_EQ(recordText(), record);
+}
+
+TEST_F(StartingTest, AnEntryWithoutAnIdentityTakesThatOfItsHiddenFile) {
+  // As earlier versions wrote entries: no value. Only a file that is still
+  // hidden can be the one trashed.
+  std::string hidden = makeFile("hidden.txt");
+  std::string marked = makeFile("marked.txt");
+  std::string visible = makeFile("visible.txt");
+  std::string missing = path("missing.txt");
+  hide(hidden);
+  hide(marked);
+  writeRecord("[TrashedFiles]\n" + hidden + "=\n!" + marked + "=\n" + visible +
+              "=\n" + missing + "=\n");
+  char hiddenId[256];
+  char markedId[256];
+  ASSERT_EQ(_dos_getfileid(hidden.c_str(), hiddenId, sizeof hiddenId), 0u);
+  ASSERT_EQ(_dos_getfileid(marked.c_str(), markedId, sizeof markedId), 0u);
+
+  headless::Script s;
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(recordValue(hidden), std::string(hiddenId));
+  EXPECT_EQ(recordValue("!" + marked), std::string(markedId));
+  EXPECT_EQ(recordValue(visible), "");
+  EXPECT_EQ(recordValue(missing), "");
+
+  // Emptied: the two that adopted theirs are deleted; the visible one is
+  // another file, the missing one is reported as ever.
+  headless::Script t;
+  t.then([](headless::Desktop& d) {
+    d.chooseSystemMenuItem(d.mainWindow(), 1616);
+  });
+  t.expectBox(box("Unable to delete " + missing + " -- No such path!", IDOK,
+                  kOkCancel));
+  t.expectBox(box("Unable to delete " + visible + " -- File was replaced!",
+                  IDOK, kOkCancel));
+  t.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(t)));
+  EXPECT_FALSE(exists(hidden));
+  EXPECT_FALSE(exists(marked));
+  EXPECT_TRUE(exists(visible));
+  EXPECT_EQ(attrib(visible) & _A_HIDDEN, 0);
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{missing});
+}
+
+TEST_F(StartingTest, ARecordOthersCouldHaveWrittenIsNotUsed) {
+  // Anyone may write the record's folder, or the record is a link: what it
+  // names could be anything. Nothing in it is listed or changed, and a drop
+  // cannot be recorded.
+  struct Case {
+    const char* name;
+    bool link;
+    const char* reason;
+  } const cases[] = {
+      {"a folder others may write", false, "Others can change it!"},
+      {"a record that is a link", true, "Not a plain file!"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::string victim = makeFile("victim" + n + ".txt");
+    std::string dropped = makeFile("dropped" + n + ".txt");
+    const int before = attrib(victim);
+    const std::string text = "[TrashedFiles]\n" + victim + "=\n";
+    std::string folder = std::filesystem::path(recordPath()).parent_path();
+    std::filesystem::create_directories(folder);
+    if (c.link) {
+      std::ofstream(root_ + "/planted.ini") << text;
+      std::filesystem::create_symlink(root_ + "/planted.ini", recordPath());
+    } else {
+      writeRecord(text);
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    }
+    std::vector<std::string> seen;
+    headless::Script s;
+    s.then([&](headless::Desktop& d) {
+       seen = listLines(d);
+       d.drop(d.mainWindow(), {dropped});
+     }).then([](headless::Desktop& d) {
+      d.chooseSystemMenuItem(d.mainWindow(), 1616);
+    });
+    s.expectBox(box("Unable to use " + recordPath() + " -- " + c.reason, IDOK,
+                    MB_OK | MB_ICONEXCLAMATION));
+    s.expectBox(box("Unable to trash " + dropped + " -- Cannot record it!",
+                    IDOK, kOkCancel));
+    headless::Result r = run(std::move(s));
+    expectCleanRun(r);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(exists(victim));
+    EXPECT_EQ(attrib(victim), before);
+    EXPECT_EQ(attrib(dropped), before);
+    EXPECT_EQ(recordText(), text);
+    ::chmod(folder.c_str(), 0700);
+    std::filesystem::remove(recordPath());
+  }
 }
 
 TEST_F(StartingTest,
