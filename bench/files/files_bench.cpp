@@ -1,40 +1,54 @@
-// files_bench: the platform's file services against rm, side by side.
+// files_bench: the platform's file services against rm, and what a change
+// costs per name as a folder's ".hidden" and the record grow.
 //
-//   files_bench [--dir FOLDER] [--on-disk] [N ...]   (default N: 1000 10000)
+//   files_bench [--dir FOLDER] [--on-disk] [--spread K] [--keys-max M] [N ...]
+//                 (default N: 1000 10000 30000 100000; K: 100; M: 32767)
 //
 // For each N it makes N files in one new folder under FOLDER (default: the
-// temporary folder) and times, as the program does them one call each:
-//   hide     _dos_getfileattr then _dos_setfileattr with the hidden bit
-//   show     the same, clearing the hidden bit
-//   remove   remove() on each file
-//   add key  WritePrivateProfileString of a new key (the file's path)
-//   del key  WritePrivateProfileString deleting that key
+// temporary folder) and times, one call per name as the program makes them:
+//   rm           `rm -f` deleting the N files (the baseline)
+//   hide         _dos_getfileattr, then _dos_setfileattr with the hidden bit
+//   show         the same, clearing the hidden bit
+//   delete       _dos_removeid of a hidden file, with the identity that
+//                _dos_getfileid gave (as emptying the trash deletes)
+//   add key      WritePrivateProfileString of a new key, the file's path,
+//                with its identity as the value (as dropping writes)
+//   delete key   WritePrivateProfileString deleting that key
+// on all N names, the folder's list (or the record) growing from empty to N
+// or shrinking from N to empty, and on K names spread evenly over a list of
+// N (every N/K-th from the first: a change anywhere in a big list, as a
+// restore makes). The record is measured up to M keys (by default the most
+// the trash holds: its list has 32767 lines).
 // Every phase ends with the sync the program makes before it next waits for
-// input (profile fsync, pending .hidden lists written), inside the timing.
-// The baseline is one run of `rm -f` deleting the same N files. Each
-// figure is the median of three runs; ratios are against that rm.
-// New files are timed as they are, still in the page cache, which makes rm
-// fastest; with --on-disk they are first synced to the disk, as a user's
-// files usually are, which makes deleting them slower for rm and remove.
-
+// input, inside the timing. Each figure is the best of three runs, printed
+// in microseconds per name; the last column is that cost at the largest N
+// over the cost at the smallest, 1.00 when a big list is changed at the cost
+// of a small one. New files are timed as they are, still in the page cache;
+// with --on-disk they are first synced to the disk, as a user's files
+// usually are, which makes deleting them slower for rm and for the program.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/files/dos.h"
-#include "platform/internal.h"
 #include "platform/files/profile_internal.h"
+#include "platform/internal.h"
 #include "platform/windows.h"
 
 namespace {
@@ -49,20 +63,20 @@ double seconds(const std::function<void()>& body) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "files_bench: %s: %s\n", what.c_str(),
                std::strerror(errno));
   std::exit(1);
 }
 
-std::vector<std::string> makeFiles(const std::string& dir, int n) {
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(n));
+// A file of the bench: its name in the folder, its path and identity.
+struct File {
+  std::string name, path, id;
+};
+
+std::vector<File> makeFiles(const std::string& dir, int n) {
+  std::vector<File> files;
+  files.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "file%06d.txt", i);
@@ -70,89 +84,196 @@ std::vector<std::string> makeFiles(const std::string& dir, int n) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, "x", 1) != 1) die("cannot make " + path);
     close(fd);
-    names.emplace_back(name);
+    files.push_back(File{name, path, ""});
   }
   if (g_onDisk) sync();
-  return names;
+  for (File& f : files) {
+    char id[160];
+    if (unsigned err = _dos_getfileid(f.path.c_str(), id, sizeof id)) {
+      errno = static_cast<int>(err);
+      die("no identity for " + f.path);
+    }
+    f.id = id;
+  }
+  return files;
 }
 
-// rm -f deleting `names` in `dir`, as one command.
-double timeRm(const std::string& dir, const std::vector<std::string>& names) {
-  std::vector<char*> argv{const_cast<char*>("rm"), const_cast<char*>("-f"),
-                          const_cast<char*>("--")};
-  for (const std::string& n : names)
-    argv.push_back(const_cast<char*>(n.c_str()));
-  argv.push_back(nullptr);
+// rm -f deleting `files` in `dir`, in as few commands as fit a command line
+// (as xargs runs it).
+double timeRm(const std::string& dir, const std::vector<File>& files) {
+  constexpr std::size_t kArgBytes = 128 * 1024;
   return seconds([&] {
-    pid_t pid = fork();
-    if (pid < 0) die("fork");
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      execvp("rm", argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "files_bench: rm failed\n");
-      std::exit(1);
+    std::size_t next = 0;
+    while (next < files.size()) {
+      std::vector<char*> argv{const_cast<char*>("rm"), const_cast<char*>("-f"),
+                              const_cast<char*>("--")};
+      for (std::size_t bytes = 0; next < files.size() && bytes < kArgBytes;
+           ++next) {
+        argv.push_back(const_cast<char*>(files[next].name.c_str()));
+        bytes += files[next].name.size() + 1 + sizeof(char*);
+      }
+      argv.push_back(nullptr);
+      pid_t pid = fork();
+      if (pid < 0) die("fork");
+      if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execvp("rm", argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "files_bench: rm failed\n");
+        std::exit(1);
+      }
     }
   });
 }
 
-struct Figures {
-  double rm, hide, show, remove, addKey, delKey;
+void setHidden(const std::vector<File>& files, bool hidden) {
+  for (const File& f : files) {
+    WORD attr = 0;
+    if (_dos_getfileattr(f.path.c_str(), &attr) != 0) die("get " + f.path);
+    attr = hidden ? (attr | _A_HIDDEN) : (attr & ~_A_HIDDEN);
+    if (_dos_setfileattr(f.path.c_str(), attr) != 0) die("set " + f.path);
+  }
+  win16::detail::syncProfiles();
+}
+
+void removeHidden(const std::vector<File>& files) {
+  for (const File& f : files) {
+    if (unsigned err =
+            _dos_removeid(f.path.c_str(), f.id.c_str(), _RID_LISTED)) {
+      errno = static_cast<int>(err);
+      die("remove " + f.path);
+    }
+  }
+  win16::detail::syncProfiles();
+}
+
+void writeKeys(const std::vector<File>& files, bool add) {
+  for (const File& f : files) {
+    if (!WritePrivateProfileString("TrashedFiles", f.path.c_str(),
+                                   add ? f.id.c_str() : nullptr, "VUMBLE.INI"))
+      die("profile write");
+  }
+  win16::detail::syncProfiles();
+}
+
+// The phases, in the order of the table; each is timed per name.
+enum Phase {
+  kRm,
+  kHide,
+  kShowSpread,
+  kHideAgain,
+  kDeleteSpread,
+  kShowRest,
+  kDeleteRest,
+  kAddKeys,
+  kDelKeysSpread,
+  kAddKeysAgain,
+  kDelKeys,
+  kPhases
 };
 
-Figures measure(const std::string& base, int n, int run) {
+const char* const kLabels[kPhases] = {
+    "rm -f, N files",
+    "hide N, one by one (list 0 to N)",
+    "show K spread over a list of N",
+    "hide those K again",
+    "delete K spread (_dos_removeid)",
+    "show the other N-K (list to 0)",
+    "delete the N-K, hidden again",
+    "add N keys (record 0 to N)",
+    "delete K keys spread over N",
+    "add those K keys again",
+    "delete N keys (record N to 0)",
+};
+
+using Figures = std::array<double, kPhases>;  // seconds per name
+
+// Every (size/k)th of `files` from the first: k names spread over the list.
+std::vector<File> spread(const std::vector<File>& files, std::size_t k,
+                         std::size_t offset) {
+  std::vector<File> some;
+  std::size_t step = files.size() / k;
+  for (std::size_t i = 0; i < k; ++i) some.push_back(files[i * step + offset]);
+  return some;
+}
+
+std::vector<File> without(const std::vector<File>& files,
+                          const std::vector<File>& some) {
+  std::vector<File> rest;
+  std::size_t j = 0;
+  for (const File& f : files) {
+    if (j < some.size() && some[j].path == f.path)
+      ++j;
+    else
+      rest.push_back(f);
+  }
+  return rest;
+}
+
+Figures measure(const std::string& base, int n, int k, bool keys, int run) {
   std::string dir = base + "/n" + std::to_string(n) + "-" + std::to_string(run);
   if (mkdir(dir.c_str(), 0755) != 0) die("cannot make " + dir);
-  std::vector<std::string> paths;
-  Figures f{};
-
-  std::vector<std::string> names = makeFiles(dir, n);
-  for (const std::string& name : names) paths.push_back(dir + "/" + name);
-  f.rm = timeRm(dir, names);
-
-  makeFiles(dir, n);
-  win16::detail::resetDosCache();
-  auto setHidden = [&](bool hidden) {
-    for (const std::string& p : paths) {
-      WORD attr = 0;
-      _dos_getfileattr(p.c_str(), &attr);
-      attr = hidden ? (attr | _A_HIDDEN) : (attr & ~_A_HIDDEN);
-      if (_dos_setfileattr(p.c_str(), attr) != 0) die("set " + p);
-    }
-    win16::detail::syncProfiles();
+  Figures t{};
+  auto timed = [](const std::vector<File>& files,
+                  const std::function<void(const std::vector<File>&)>& body) {
+    return seconds([&] { body(files); }) / static_cast<double>(files.size());
   };
-  f.hide = seconds([&] { setHidden(true); });
-  f.show = seconds([&] { setHidden(false); });
-  f.remove = seconds([&] {
-    for (const std::string& p : paths)
-      if (dos::remove(p.c_str()) != 0) die("remove " + p);
-    win16::detail::syncProfiles();
-  });
+  auto hide = [](const std::vector<File>& f) { setHidden(f, true); };
+  auto show = [](const std::vector<File>& f) { setHidden(f, false); };
+  auto add = [](const std::vector<File>& f) { writeKeys(f, true); };
+  auto erase = [](const std::vector<File>& f) { writeKeys(f, false); };
 
-  std::string config = dir + "/config";
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  win16::detail::resetProfileCache();
-  f.addKey = seconds([&] {
-    for (const std::string& p : paths)
-      if (!WritePrivateProfileString("TrashedFiles", p.c_str(), "",
-                                     "VUMBLE.INI"))
-        die("profile write");
-    win16::detail::syncProfiles();
-  });
-  f.delKey = seconds([&] {
-    for (const std::string& p : paths)
-      if (!WritePrivateProfileString("TrashedFiles", p.c_str(), nullptr,
-                                     "VUMBLE.INI"))
-        die("profile delete");
-    win16::detail::syncProfiles();
-  });
-  win16::detail::resetProfileCache();
+  std::vector<File> files = makeFiles(dir, n);
+  t[kRm] = timeRm(dir, files) / static_cast<double>(files.size());
+
+  files = makeFiles(dir, n);
+  std::size_t count = static_cast<std::size_t>(k);
+  std::vector<File> shown = spread(files, count, 0);
+  std::vector<File> deleted = spread(files, count, 1);
+  std::vector<File> rest = without(files, deleted);
+  win16::detail::resetDosCache();
+  t[kHide] = timed(files, hide);
+  t[kShowSpread] = timed(shown, show);
+  t[kHideAgain] = timed(shown, hide);
+  t[kDeleteSpread] = timed(deleted, removeHidden);
+  t[kShowRest] = timed(rest, show);
+  setHidden(rest, true);
+  t[kDeleteRest] = timed(rest, removeHidden);
+
+  if (!keys) {
+    for (Phase p : {kAddKeys, kDelKeysSpread, kAddKeysAgain, kDelKeys})
+      t[p] = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    std::string config = dir + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    win16::detail::resetProfileCache();
+    t[kAddKeys] = timed(files, add);
+    t[kDelKeysSpread] = timed(shown, erase);
+    t[kAddKeysAgain] = timed(shown, add);
+    t[kDelKeys] = timed(files, erase);
+    win16::detail::resetProfileCache();
+  }
+  win16::detail::resetDosCache();
   std::filesystem::remove_all(dir);
-  return f;
+  return t;
+}
+
+// One figure of the table; "-" where it was not measured.
+void cell(double v, int width = 10) {
+  if (std::isnan(v))
+    std::printf(" %*s", width, "-");
+  else
+    std::printf(" %*.2f", width, v);
+}
+
+int count(const char* arg) {
+  char* end = nullptr;
+  long v = std::strtol(arg, &end, 10);
+  return (*end == '\0' && v > 0 && v <= 10000000) ? static_cast<int>(v) : 0;
 }
 
 }  // namespace
@@ -160,44 +281,72 @@ Figures measure(const std::string& base, int n, int run) {
 int main(int argc, char** argv) {
   std::string base = std::filesystem::temp_directory_path().string();
   std::vector<int> sizes;
+  int spreadCount = 100;
+  int keysMax = 32767;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       base = argv[++i];
     } else if (std::strcmp(argv[i], "--on-disk") == 0) {
       g_onDisk = true;
-    } else if (std::atoi(argv[i]) > 0) {
-      sizes.push_back(std::atoi(argv[i]));
+    } else if (std::strcmp(argv[i], "--spread") == 0 && i + 1 < argc &&
+               count(argv[i + 1]) > 0) {
+      spreadCount = count(argv[++i]);
+    } else if (std::strcmp(argv[i], "--keys-max") == 0 && i + 1 < argc &&
+               count(argv[i + 1]) > 0) {
+      keysMax = count(argv[++i]);
+    } else if (count(argv[i]) > 0) {
+      sizes.push_back(count(argv[i]));
     } else {
       std::fprintf(stderr,
-                   "usage: files_bench [--dir FOLDER] [--on-disk] [N ...]\n");
+                   "usage: files_bench [--dir FOLDER] [--on-disk] [--spread K] "
+                   "[--keys-max M] [N ...]\n");
       return 2;
     }
   }
-  if (sizes.empty()) sizes = {1000, 10000};
+  if (sizes.empty()) sizes = {1000, 10000, 30000, 100000};
+  std::sort(sizes.begin(), sizes.end());
   std::string work = base + "/files-bench-XXXXXX";
   if (!mkdtemp(work.data())) die("cannot make a folder in " + base);
 
-  std::printf("%-7s %9s | %-16s | %-16s | %-16s | %-16s | %-16s\n", "N",
-              "rm ms", "hide ms (x rm)", "show ms (x rm)", "remove ms (x rm)",
-              "add key ms (x)", "del key ms (x)");
+  std::map<int, Figures> best;
   for (int n : sizes) {
-    std::vector<Figures> runs;
-    for (int r = 0; r < kRuns; ++r) runs.push_back(measure(work, n, r));
-    auto med = [&](double Figures::*field) {
-      std::vector<double> v;
-      for (const Figures& f : runs) v.push_back(f.*field * 1000);
-      return median(v);
-    };
-    double rm = med(&Figures::rm);
-    std::printf("%-7d %9.1f", n, rm);
-    for (double Figures::*field :
-         {&Figures::hide, &Figures::show, &Figures::remove, &Figures::addKey,
-          &Figures::delKey}) {
-      double ms = med(field);
-      std::printf(" | %8.1f (%4.2fx)", ms, ms / rm);
+    std::fprintf(stderr, "files_bench: N = %d\n", n);
+    Figures b{};
+    b.fill(1e300);
+    for (int r = 0; r < kRuns; ++r) {
+      Figures f =
+          measure(work, n, std::min(spreadCount, n / 2), n <= keysMax, r);
+      for (int p = 0; p < kPhases; ++p)
+        b[p] = std::isnan(f[p]) ? f[p] : std::min(b[p], f[p]);
     }
-    std::printf("\n");
+    best[n] = b;
   }
   std::filesystem::remove_all(work);
+
+  std::printf("us per name, best of %d runs; K = %d (at most N/2)\n", kRuns,
+              spreadCount);
+  std::printf("%-34s", "");
+  for (int n : sizes) std::printf(" %10s", ("N=" + std::to_string(n)).c_str());
+  std::printf(" %17s\n", "largest/smallest");
+  for (int p = 0; p < kPhases; ++p) {
+    std::printf("%-34s", kLabels[p]);
+    std::vector<double> measured;  // from the smallest N to the largest
+    for (int n : sizes) {
+      cell(best[n][p] * 1e6);
+      if (!std::isnan(best[n][p])) measured.push_back(best[n][p]);
+    }
+    cell(measured.size() > 1 ? measured.back() / measured.front()
+                             : std::numeric_limits<double>::quiet_NaN(),
+         17);
+    std::printf("\n");
+  }
+  std::printf("\nx rm (the same N)%17s", "");
+  for (int n : sizes) std::printf(" %10s", ("N=" + std::to_string(n)).c_str());
+  std::printf("\n");
+  for (int p : {kHide, kShowRest, kDeleteRest, kAddKeys, kDelKeys}) {
+    std::printf("%-34s", kLabels[p]);
+    for (int n : sizes) cell(best[n][p] / best[n][kRm]);
+    std::printf("\n");
+  }
   return 0;
 }
