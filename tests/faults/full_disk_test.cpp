@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/dos.h"
 #include "tests/faults/harness.h"
 
 namespace faults {
@@ -79,8 +80,9 @@ class FullDiskTest : public ::testing::Test {
 
   // Files trashed while there was room. With `recordBytes`, their names
   // make the record exactly that long, so that one key more needs a page
-  // more: the profile service rewrites its file in place of a spare of the
-  // same size, which a full disk still lets it do as long as the text fits.
+  // more: what fits the pages the file has is still written on a full disk.
+  // Each key's value is its file's identity, which is known once the file
+  // is made; the name is then padded to the length its line needs.
   void recordSome(std::size_t recordBytes = 0) {
     if (recordBytes == 0) {
       early_ = sb_.makeFiles(sb_.data(), "early", 3);
@@ -95,10 +97,17 @@ class FullDiskTest : public ::testing::Test {
         left -= line;
         char stem[16];
         std::snprintf(stem, sizeof stem, "early%02zu", i);
+        const std::string made = sb_.data() + "/" + stem;
+        writeFile(made, "early\n");
+        char id[256];
+        ASSERT_EQ(_dos_getfileid(made.c_str(), id, sizeof id), 0u) << made;
+        // The line is "PATH=ID\n"; a rename keeps the file's identity.
+        const std::size_t length = line - 2 - dirPart - std::strlen(id);
+        ASSERT_GE(length, std::strlen(stem));
         std::string name = stem;
-        name.resize(line - 2 - dirPart, 'p');  // the line is "PATH=\n"
+        name.resize(length, 'p');
         early_.push_back(sb_.data() + "/" + name);
-        writeFile(early_.back(), "early\n");
+        ASSERT_EQ(rename(made.c_str(), early_.back().c_str()), 0);
       }
     }
     Outcome o = sb_.run("drop-list " + escaped(sb_.writeList(early_)) +
@@ -118,7 +127,7 @@ class FullDiskTest : public ::testing::Test {
 
 TEST_F(FullDiskTest, ADropThatCannotBeRecordedHidesNothingAndSaysSo) {
   recordSome(4096 - 8);
-  const std::string before = sb_.record().text;
+  const std::vector<std::string> before = sb_.record().keys;
   const std::string filler = fill(sb_.config(), 0);
   std::vector<std::string> late = sb_.makeFiles(sb_.data(), "late", 4);
 
@@ -147,7 +156,7 @@ TEST_F(FullDiskTest, ADropThatCannotBeRecordedHidesNothingAndSaysSo) {
     for (const auto& p : late) EXPECT_FALSE(isHidden(p)) << p << " was hidden";
     EXPECT_EQ(std::set<std::string>(o.lines.begin(), o.lines.end()),
               std::set<std::string>(early_.begin(), early_.end()));
-    EXPECT_EQ(sb_.record().text, before) << "the record changed";
+    EXPECT_EQ(sb_.record().keys, before) << "the record's keys changed";
     for (const auto& p : early_) EXPECT_TRUE(isHidden(p)) << p;
   }
 

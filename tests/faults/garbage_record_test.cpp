@@ -1,8 +1,9 @@
 // A record file edited by hand into garbage, or cut off: the program starts,
 // loads the keys that are well formed, and when it records a drop and a
 // restore, every other line of the file (and so every key it did not touch)
-// is still there, in its order.
+// is still there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/dos.h"
 #include "tests/faults/harness.h"
 
 namespace faults {
@@ -83,18 +85,55 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-bool isSubsequence(const std::vector<std::string>& small,
-                   const std::vector<std::string>& big, std::string* missing) {
-  std::size_t j = 0;
+// Whether every line of `small` is in `big`, as often as it is in `small`;
+// a section may have moved as a whole to the end of the file.
+bool isSubset(const std::vector<std::string>& small,
+              const std::vector<std::string>& big, std::string* missing) {
+  std::multiset<std::string> left(big.begin(), big.end());
   for (const std::string& s : small) {
-    while (j < big.size() && big[j] != s) ++j;
-    if (j == big.size()) {
+    auto it = left.find(s);
+    if (it == left.end()) {
       *missing = s.substr(0, 80);
       return false;
     }
-    ++j;
+    left.erase(it);
   }
   return true;
+}
+
+// The last line when the text does not end with a line end and the line
+// begins as an entry does: a key the program's record may cut back.
+std::vector<std::string> tornLastLine(const std::string& text) {
+  if (text.empty() || text.back() == '\n') return {};
+  std::string last = text.substr(text.rfind('\n') + 1);
+  if (last.empty() || last[0] != '/') return {};
+  return {last};
+}
+
+// The record's keys as its reader finds them in `text`.
+Record readRecordText(const std::string& text) {
+  TempDir dir;
+  std::string config = dir.path() + "/c";
+  mkdir(config.c_str(), 0700);
+  mkdir((config + "/vumble").c_str(), 0700);
+  writeFile(recordPath(config), text);
+  return readRecord(config);
+}
+
+// The value of `key` on its line of `text`; "<none>" without such a line.
+std::string valueOf(const std::string& text, const std::string& key) {
+  for (const std::string& line : linesOf(text))
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return "<none>";
+}
+
+// The lines, each good key's line without its value: "PATH=".
+std::vector<std::string> withoutValues(std::vector<std::string> lines,
+                                       const std::vector<std::string>& keys) {
+  for (std::string& line : lines)
+    for (const std::string& k : keys)
+      if (line.rfind(k + "=", 0) == 0) line = k + "=";
+  return lines;
 }
 
 void PrintTo(const GarbageCase& gc, std::ostream* os) { *os << gc.name; }
@@ -121,8 +160,25 @@ TEST_P(GarbageRecordTest, StartsLoadsWhatIsWellFormedAndLosesNoKey) {
   if (gc.keysLoad) {
     for (const auto& p : goodPaths) EXPECT_TRUE(loaded.count(p)) << p;
   }
-  EXPECT_EQ(readFile(recordPath(sb.config())), text)
-      << "starting and closing changed the record";
+  // Starting and closing changes nothing a reader of the record sees but
+  // the identities the good keys took from their hidden files; a torn last
+  // line may have been made a comment.
+  const std::vector<std::string> torn = tornLastLine(text);
+  std::vector<std::string> keysBefore = readRecordText(text).keys;
+  std::vector<std::string> keysNow = sb.record().keys;
+  if (!torn.empty() && keysNow.size() + 1 == keysBefore.size())
+    keysBefore.pop_back();
+  // The first change may move the section to the end of the file.
+  std::sort(keysBefore.begin(), keysBefore.end());
+  std::sort(keysNow.begin(), keysNow.end());
+  EXPECT_EQ(keysNow, keysBefore) << "starting and closing changed the keys";
+  if (gc.keysLoad) {
+    for (const auto& p : goodPaths) {
+      char id[256];
+      ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;
+      EXPECT_EQ(valueOf(readFile(recordPath(sb.config())), p), id) << p;
+    }
+  }
 
   // Drop a new file and restore the first good key.
   auto first = std::find(o.lines.begin(), o.lines.end(), goodPaths[0]);
@@ -137,15 +193,17 @@ TEST_P(GarbageRecordTest, StartsLoadsWhatIsWellFormedAndLosesNoKey) {
 
   const std::string now = readFile(recordPath(sb.config()));
   std::vector<std::string> kept = linesOf(text);
+  if (!torn.empty()) kept.pop_back();
   if (gc.keysLoad) {
     kept.erase(std::find(kept.begin(), kept.end(), goodPaths[0] + "="));
     EXPECT_FALSE(isHidden(goodPaths[0]));
   }
   std::string missing;
-  EXPECT_TRUE(isSubsequence(kept, linesOf(now), &missing))
+  EXPECT_TRUE(isSubset(kept, withoutValues(linesOf(now), goodPaths), &missing))
       << "a line the program did not touch was lost: " << escaped(missing);
   Record record = readRecord(sb.config());
-  EXPECT_EQ(std::count(record.keys.begin(), record.keys.end(), fresh), 1);
+  EXPECT_EQ(std::count(record.keys.begin(), record.keys.end(), fresh), 1)
+      << escaped(now);
   EXPECT_TRUE(isHidden(fresh));
 
   // And the next start loads the new key with the others.

@@ -374,6 +374,7 @@ Record readRecord(const std::string& configHome) {
     if (nl == std::string::npos) nl = r.text.size();
     std::string line = r.text.substr(from, nl - from);
     from = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF
     if (line.find('\0') != std::string::npos) bad("a line holds a NUL byte");
     std::string t = trimBlanks(line);
     if (t.empty() || t[0] == ';') continue;
@@ -390,29 +391,17 @@ Record readRecord(const std::string& configHome) {
   return r;
 }
 
-bool loadableSubset(const std::vector<std::string>& keys,
-                    const std::vector<std::string>& loaded, std::string* why) {
-  constexpr std::size_t kBlock = 20000;
-  std::size_t longest = 0;
-  for (const auto& k : keys) longest = std::max(longest, k.size());
+bool listedWhole(const std::vector<std::string>& keys,
+                 const std::vector<std::string>& loaded, std::string* why) {
+  std::multiset<std::string> want(keys.begin(), keys.end());
   std::multiset<std::string> got(loaded.begin(), loaded.end());
-  std::multiset<std::string> prefix;
-  std::size_t used = 0;
-  for (std::size_t p = 0; p <= keys.size(); ++p) {
-    if (prefix == got) {
-      // Either every key, or the block was full: the next name would not
-      // have fitted with its NUL and the closing NUL.
-      if (p == keys.size() || used + 2 * (longest + 1) + 2 >= kBlock)
-        return true;
-      *why = "loaded the first " + std::to_string(p) + " keys only (" +
-             std::to_string(used) + " bytes)";
-      return false;
-    }
-    if (p == keys.size()) break;
-    prefix.insert(keys[p]);
-    used += keys[p].size() + 1;
-  }
-  *why = "the lines are not the first keys of the record file";
+  if (want == got) return true;
+  std::size_t missing = 0;
+  for (const auto& k : want)
+    if (!got.count(k)) ++missing;
+  *why = "listed " + std::to_string(got.size()) + " of " +
+         std::to_string(want.size()) + " keys, " + std::to_string(missing) +
+         " of them missing";
   return false;
 }
 
@@ -485,6 +474,8 @@ Verdict judge(const std::vector<Tracked>& files, const Record& record,
     std::string name = escaped(t.path);
     if (!there) {
       if (!rules.mayDelete) say(name + " was deleted");
+      if (rules.mayDelete && t.takenBack)
+        say(name + " was taken out of the trash, yet deleted");
       if (plain || marked) ++caught;
       continue;
     }

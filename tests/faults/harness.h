@@ -102,10 +102,10 @@ struct Record {
 };
 Record readRecord(const std::string& configHome);
 std::string recordPath(const std::string& configHome);
-// The names FillListWindow can take from `keys` (file order): all of them,
-// or those whose names with their NULs fit the 20,000-byte block.
-bool loadableSubset(const std::vector<std::string>& keys,
-                    const std::vector<std::string>& loaded, std::string* why);
+// Whether the program listed every key of the record (file order), each
+// once, and nothing else.
+bool listedWhole(const std::vector<std::string>& keys,
+                 const std::vector<std::string>& loaded, std::string* why);
 
 // A folder's files as they are: type, mode, contents, DOS attribute record.
 struct FileState {
@@ -120,6 +120,9 @@ Snapshot snapshot(const std::string& root);
 struct Tracked {
   std::string path;
   bool hiddenBefore = false;
+  // Out of the trash (restored, or never in it whole) when an emptying
+  // began: it must survive the emptying.
+  bool takenBack = false;
 };
 
 struct JudgeRules {
@@ -135,9 +138,10 @@ struct JudgeRules {
 
 // Everything wrong with the disk after a run, given the state before it:
 // each tracked file is visible and unrecorded, hidden and recorded, or (when
-// allowed) deleted; every key names a tracked file; every file keeps its
-// contents and mode; nothing untracked changed and nothing new appeared but
-// the folders' ".hidden" lists (which name only tracked, hidden files).
+// allowed, and never when it was taken back) deleted; every key names a
+// tracked file; every file keeps its contents and mode; nothing untracked
+// changed or was deleted and nothing new appeared but the folders' ".hidden"
+// lists (which name only tracked, hidden files).
 struct Verdict {
   std::vector<std::string> problems;
   int caught = 0;  // files caught half-way

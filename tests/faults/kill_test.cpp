@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,8 +134,8 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
     EXPECT_EQ(keys, kp.phase == Phase::Drop ? kFiles : 0);
   }
 
-  // Started again, the program comes up, loads what its block holds of the
-  // record, and changes nothing by starting and closing.
+  // Started again, the program comes up, lists the whole record, and
+  // changes nothing a reader of the record sees by starting and closing.
   Outcome again = sb.run("answer no Empty Trash?\nlines\nquit\n");
   EXPECT_EQ(again.status, 0);
   EXPECT_TRUE(again.errors.empty()) << again.errors.front();
@@ -143,8 +144,38 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
     EXPECT_EQ(box.text, "Empty Trash?");
   }
   std::string why;
-  EXPECT_TRUE(loadableSubset(record.keys, again.lines, &why)) << why;
-  EXPECT_EQ(sb.record().text, record.text);
+  EXPECT_TRUE(listedWhole(record.keys, again.lines, &why)) << why;
+  EXPECT_EQ(sb.record().keys, record.keys);
+
+  // Emptied then, the trash deletes what is in it and nothing the kill left
+  // out of it: a file restored, or caught visible before it was hidden, or
+  // one whose key is gone, survives.
+  std::set<std::string> keyed(record.keys.begin(), record.keys.end());
+  std::vector<Tracked> emptied = files;
+  for (Tracked& t : emptied) {
+    const bool inTrash = keyed.count(t.path) || keyed.count("!" + t.path);
+    t.takenBack = exists(t.path) && (!isHidden(t.path) || !inTrash);
+  }
+  Outcome gone = sb.run(
+      "answer ok Unable to delete\nanswer no Empty Trash?\nempty\nquit\n");
+  EXPECT_EQ(gone.status, 0);
+  for (const Box& box : gone.boxes) {
+    EXPECT_TRUE(box.expected) << box.text;
+    // Only a file deleted by the kill's run, its key left, is missing.
+    if (box.text != "Empty Trash?") {
+      EXPECT_NE(box.text.find(" -- No such path!"), std::string::npos)
+          << box.text;
+    }
+  }
+  const Verdict last =
+      judge(emptied, sb.record(), before, snapshot(sb.data()),
+            JudgeRules{true, /*inFlight=*/1, /*strayLists=*/1});
+  for (const std::string& p : last.problems) ADD_FAILURE() << "emptied: " << p;
+  for (const Tracked& t : emptied) {
+    if (!t.takenBack) {
+      EXPECT_FALSE(exists(t.path)) << t.path;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, KillTest, ::testing::ValuesIn(kKillPoints),

@@ -1,7 +1,7 @@
 // Two copies of the program (two processes) sharing one record file, one
-// dropping while the other drops or empties, or both emptying the same
-// trash: no key is lost, none is left behind, and no file is hidden without
-// a key.
+// dropping while the other drops or empties, both emptying the same trash,
+// or one restoring what the other then empties: no key is lost, none is left
+// behind, no file is hidden without a key, and none taken back is deleted.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -125,6 +125,50 @@ TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
   // Each file was deleted by one copy and reported missing by the other.
   EXPECT_EQ(reported, paths.size());
   for (const auto& p : paths) EXPECT_FALSE(exists(p)) << p;
+  const Record record = sb.record();
+  EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
+  Verdict v =
+      judge(files, record, before, snapshot(sb.data()), JudgeRules{true, 0});
+  for (const auto& p : v.problems) ADD_FAILURE() << p;
+}
+
+TEST(TwoCopies, WhatOneRestoresTheOtherDoesNotDeleteFromItsOlderList) {
+  Sandbox sb;
+  const std::vector<std::string> paths = sb.makeFiles(sb.data(), "f", 20);
+  std::vector<Tracked> files;
+  for (const auto& p : paths) files.push_back({p, false});
+  const Snapshot before = snapshot(sb.data());
+  Outcome drop = sb.run("drop-list " + escaped(sb.writeList(paths)) +
+                        "\nanswer no Empty Trash?\nquit\n");
+  ASSERT_EQ(drop.status, 0);
+
+  // Both list the whole trash; one takes back the first and last files,
+  // then the other empties from the list it loaded.
+  Child a(sb.config(), sb.home());
+  Child b(sb.config(), sb.home());
+  for (Child* c : {&a, &b}) {
+    c->send("answer no Empty Trash?");
+    ASSERT_TRUE(c->waitFor("ready"));
+  }
+  a.send("restore " + std::to_string(paths.size() - 1));
+  ASSERT_TRUE(a.waitFor("ok restore"));
+  a.send("restore 0");
+  ASSERT_TRUE(a.waitFor("ok restore"));
+  b.send("empty");
+  ASSERT_TRUE(b.waitFor("ok empty"));
+  for (Child* c : {&a, &b}) c->send("quit");
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+
+  // Their keys were gone: their lines just left the other's list.
+  for (const std::string& line : b.output()) {
+    std::optional<Box> box = parseBox(line);
+    if (box && box->text != "Empty Trash?") ADD_FAILURE() << box->text;
+  }
+  files.front().takenBack = true;
+  files.back().takenBack = true;
+  EXPECT_TRUE(exists(paths.front()));
+  EXPECT_TRUE(exists(paths.back()));
   const Record record = sb.record();
   EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
   Verdict v =
