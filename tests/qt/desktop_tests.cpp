@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -238,21 +239,27 @@ class Desktop : public ::testing::Test {
         [restored](const QRect& r) { return (r.width() > 200) == restored; });
   }
 
+  // Where the window `id` is on the screen.
+  static QRect geometryOf(const QString& id) {
+    QString shell = xdotool({"getwindowgeometry", "--shell", id});
+    QRect r;
+    for (const QString& line : shell.split('\n')) {
+      QString k = line.section('=', 0, 0), v = line.section('=', 1);
+      if (k == "X") r.moveLeft(v.toInt());
+      if (k == "Y") r.moveTop(v.toInt());
+      if (k == "WIDTH") r.setWidth(v.toInt());
+      if (k == "HEIGHT") r.setHeight(v.toInt());
+    }
+    return r;
+  }
+
   template <class Pred>
   QRect vumbleWindowWhere(Pred wanted) {
     QRect found;
     waitFor([&] {
       QString ids = xdotool({"search", "--onlyvisible", "--name", "^Vumble$"});
       for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
-        QString shell = xdotool({"getwindowgeometry", "--shell", id});
-        QRect r;
-        for (const QString& line : shell.split('\n')) {
-          QString k = line.section('=', 0, 0), v = line.section('=', 1);
-          if (k == "X") r.moveLeft(v.toInt());
-          if (k == "Y") r.moveTop(v.toInt());
-          if (k == "WIDTH") r.setWidth(v.toInt());
-          if (k == "HEIGHT") r.setHeight(v.toInt());
-        }
+        QRect r = geometryOf(id);
         if (r.isValid() && wanted(r)) {
           found = r;
           return true;
@@ -536,6 +543,244 @@ TEST_F(Desktop, EmptyingFromTheMenuAsksForTheReadOnlyFileAndDeletesAll) {
   ASSERT_TRUE(program_->waitForFinished(10000))
       << "Exit did not end the program";
   EXPECT_EQ(program_->exitCode(), 0);
+}
+
+// Runs `program` with `args`; its standard output.
+QString output(const QString& program, const QStringList& args,
+               int timeoutMs = 15000) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// The window class the desktop entry says the windows carry.
+QString startupWMClass() {
+  QFile entry(VUMBLE_SOURCE_DIR "/packaging/org.vumble.Vumble.desktop");
+  if (!entry.open(QIODevice::ReadOnly)) return {};
+  for (const QByteArray& line : entry.readAll().split('\n'))
+    if (line.startsWith("StartupWMClass="))
+      return QString::fromUtf8(line.mid(15)).trimmed();
+  return {};
+}
+
+// The same desktop with openbox managing it, as a user of a light desktop
+// has it; and with PCManFM drawing the desktop (its window of the desktop's
+// kind, covering the screen) where a test asks for it.
+class WindowManager : public Desktop {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool : {"openbox", "wmctrl", "xprop"})
+      if (QStandardPaths::findExecutable(tool).isEmpty())
+        GTEST_SKIP() << tool << " is not installed (Debian packages openbox, "
+                     << "wmctrl, x11-utils): no window manager to test with";
+    wallpaper_->hide();  // a managed window of its own now: not a wallpaper
+    openbox_ = startHelper("openbox", {"--sm-disable"});
+    ASSERT_TRUE(waitFor([] {
+      return output("wmctrl", {"-m"}).contains("Openbox");
+    })) << "openbox did not come up";
+  }
+
+  void TearDown() override {
+    Desktop::TearDown();
+    for (auto* helper : {&pcmanfm_, &openbox_})
+      if (*helper && (*helper)->state() != QProcess::NotRunning) {
+        (*helper)->terminate();
+        if (!(*helper)->waitForFinished(5000)) {
+          (*helper)->kill();
+          (*helper)->waitForFinished();
+        }
+      }
+  }
+
+  std::unique_ptr<QProcess> startHelper(const QString& program,
+                                        const QStringList& args) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", path("home"));
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    env.insert("XDG_RUNTIME_DIR", path("runtime"));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->start(program, args);
+    return p;
+  }
+
+  static QString props(const QString& id, const QStringList& names) {
+    return output("xprop", QStringList{"-id", id} + names);
+  }
+  // The managed windows, bottom to top, as hex ids.
+  static QStringList stacking() {
+    QString list = output("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    QStringList ids;
+    for (const QString& part : list.section('#', 1).split(','))
+      if (!part.trimmed().isEmpty()) ids << part.trimmed();
+    return ids;
+  }
+  static QString hex(const QString& decimalId) {
+    return "0x" + QString::number(decimalId.toULongLong(), 16);
+  }
+  // The icon window's id: the program's visible window of the desktop's
+  // kind (its title is the caption, which changes while the trash empties).
+  static QString iconId() {
+    for (const QString& id :
+         xdotool({"search", "--onlyvisible", "--class", "^Vumble$"})
+             .split('\n', Qt::SkipEmptyParts))
+      if (props(id, {"_NET_WM_WINDOW_TYPE"}).contains("TYPE_DESKTOP"))
+        return id;
+    return {};
+  }
+
+  std::unique_ptr<QProcess> openbox_, pcmanfm_;
+};
+
+// "Show desktop" and a change of workspace leave the can where it is, as a
+// desktop icon; an ordinary window is hidden by the first.
+TEST_F(WindowManager, ShowDesktopAndOtherWorkspacesLeaveTheCan) {
+  QRect icon;
+  QImage shot;
+  QPoint origin;
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(15, 2, kWhite, icon, shot, origin));
+  QString id = iconId();
+  ASSERT_FALSE(id.isEmpty());
+  QString p = props(id, {"_NET_WM_WINDOW_TYPE", "_NET_WM_DESKTOP", "WM_CLASS"});
+  EXPECT_TRUE(
+      p.contains("_NET_WM_WINDOW_TYPE(ATOM) = "
+                 "_NET_WM_WINDOW_TYPE_DESKTOP"))
+      << p.toStdString();
+  EXPECT_TRUE(p.contains("_NET_WM_DESKTOP(CARDINAL) = 4294967295"))
+      << p.toStdString();
+  QString wmClass = startupWMClass();
+  ASSERT_FALSE(wmClass.isEmpty());
+  EXPECT_TRUE(p.contains("WM_CLASS(STRING) = \"vumble\", \"" + wmClass + "\""))
+      << p.toStdString();
+
+  QWidget other;
+  other.setWindowTitle("Other");
+  other.setGeometry(300, 200, 200, 150);
+  other.show();
+  auto otherShown = [] {
+    return !xdotool({"search", "--onlyvisible", "--name", "^Other$"}).isEmpty();
+  };
+  ASSERT_TRUE(waitFor(otherShown));
+
+  output("wmctrl", {"-k", "on"});
+  EXPECT_TRUE(waitFor([&] { return !otherShown(); }))
+      << "Show desktop hid nothing";
+  EXPECT_TRUE(waitForIconPixel(icon, 15, 2, kWhite, shot, origin))
+      << "Show desktop hid the can";
+  EXPECT_EQ(iconId(), id);
+  output("wmctrl", {"-k", "off"});
+
+  for (const char* workspace : {"1", "3", "0"}) {
+    SCOPED_TRACE(workspace);
+    output("wmctrl", {"-s", workspace});
+    EXPECT_TRUE(waitFor([&] {
+      return output("wmctrl", {"-d"})
+                 .split('\n')
+                 .filter(
+                     QRegularExpression(QString("^%1\\s+\\*").arg(workspace)))
+                 .size() == 1;
+    }));
+    EXPECT_TRUE(waitForIconPixel(icon, 15, 2, kWhite, shot, origin));
+    EXPECT_EQ(iconId(), id);
+  }
+}
+
+// PCManFM's desktop window shares the can's layer and covers the screen:
+// the can stays above it, also when a click on the desktop raises it.
+TEST_F(WindowManager, AFileManagersDesktopNeverCoversTheCan) {
+  if (QStandardPaths::findExecutable("pcmanfm").isEmpty())
+    GTEST_SKIP() << "pcmanfm is not installed (Debian package pcmanfm)";
+  QRect icon;
+  QImage shot;
+  QPoint origin;
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(15, 2, kWhite, icon, shot, origin));
+  QString id = hex(iconId());
+  pcmanfm_ = startHelper("pcmanfm", {"--desktop"});
+  QString desktop;
+  ASSERT_TRUE(waitFor([&] {
+    for (const QString& w : stacking())
+      if (props(w, {"WM_CLASS"}).contains("pcmanfm")) desktop = w;
+    return !desktop.isEmpty();
+  })) << "PCManFM drew no desktop";
+  auto above = [&] {
+    QStringList order = stacking();
+    return order.indexOf(id) > order.indexOf(desktop);
+  };
+  EXPECT_TRUE(waitFor(above)) << stacking().join(' ').toStdString();
+  EXPECT_TRUE(waitForIconPixel(icon, 15, 2, kWhite, shot, origin))
+      << "the desktop covers the can";
+
+  // openbox raises a desktop window that is clicked.
+  xdotool({"mousemove", "600", "300", "click", "1"});
+  waitFor([] { return false; }, 300);
+  EXPECT_TRUE(waitFor(above)) << stacking().join(' ').toStdString();
+  EXPECT_TRUE(waitForIconPixel(icon, 15, 2, kWhite, shot, origin))
+      << "the raised desktop covers the can";
+}
+
+// While the read-only question is up, the box stands beside the can: the
+// creature peering out and the caption naming the file stay in sight.
+TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
+  QString locked = path("files/locked.txt");
+  {
+    QFile out(locked);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("x\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner));
+  QDir().mkpath(path("config/vumble"));
+  {
+    QFile record(path("config/vumble/VUMBLE.INI"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write("[TrashedFiles]\n" + QFile::encodeName(locked) + "=\n");
+  }
+  QRect icon;
+  QImage shot;
+  QPoint origin;
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(0, 15, kBlack, icon, shot, origin));
+  QPoint centre = origin + QPoint(16, 16) * kScale;
+  // One click: the can's menu, after a double-click's time; E: Empty Trash.
+  xdotool({"mousemove", QString::number(centre.x()),
+           QString::number(centre.y()), "click", "1", "sleep", "1", "key",
+           "e"});
+  QString boxId;
+  ASSERT_TRUE(waitFor([&] {
+    for (const QString& w : vumbleWindowIds())
+      if (!props(w, {"_NET_WM_WINDOW_TYPE"}).contains("TYPE_DESKTOP"))
+        boxId = w;
+    return !boxId.isEmpty();
+  })) << "no question came up";
+  QRect box = geometryOf(boxId);
+  QRect can;
+  // The caption names the file once the emptying has begun.
+  EXPECT_TRUE(waitFor([&] {
+    can = geometryOf(iconId());
+    return can.width() > icon.width();
+  })) << "the caption does not name the file";
+  // The creature's eyes are bright green, in the can where it stood.
+  const QRgb kGreen = 0xFF00FF00;
+  EXPECT_TRUE(waitFor([&] {
+    return iconPixel(screen(), origin, 10, 5) == kGreen &&
+           iconPixel(screen(), origin, 17, 6) == kGreen;
+  })) << "the creature is not in sight";
+  EXPECT_FALSE(box.intersects(can))
+      << "box " << box.x() << "," << box.y() << " " << box.width() << "x"
+      << box.height() << " over the can at " << can.x() << "," << can.y() << " "
+      << can.width() << "x" << can.height();
+  // No: the file stays, and the can with it.
+  xdotool({"key", "n"});
+  EXPECT_TRUE(waitFor(
+      [&] { return vumbleWindowIds().size() == 1 && !iconId().isEmpty(); }));
+  EXPECT_TRUE(QFile::exists(locked));
 }
 
 // One can per session: a second start opens the first can's window and
