@@ -93,22 +93,34 @@ void formatWhen(const struct statx& sx, bool withSize, char* out,
   }
 }
 
-// The identity of `name` in the folder, as text. 0 or an errno value.
-int identity(const Where& w, std::string& out) {
-  struct statx f, d;
-  unsigned mask = STATX_INO | STATX_BTIME | STATX_MTIME | STATX_SIZE;
+// The identity of `name` in the folder, as text, and its status (`st`,
+// where asked). 0 or an errno value.
+int identity(const Where& w, std::string& out, struct stat* st = nullptr) {
+  struct statx f;
+  unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   if (statx(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &f) != 0)
     return errno == ENOTDIR ? ENOENT : errno;
-  if (statx(w.folder->fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &d) != 0)
-    return errno;
+  if (st) {
+    *st = {};
+    st->st_dev = w.folder->st.st_dev;
+    st->st_ino = f.stx_ino;
+    st->st_mode = f.stx_mode;
+    st->st_uid = f.stx_uid;
+    st->st_gid = f.stx_gid;
+    st->st_nlink = f.stx_nlink;
+    st->st_size = static_cast<off_t>(f.stx_size);
+  }
   char fileWhen[64];
-  char dirWhen[64];
+  char dirWhen[64] = "-";
   formatWhen(f, true, fileWhen, sizeof fileWhen);
-  formatWhen(d, false, dirWhen, sizeof dirWhen);
+  const FolderKey& d = w.folder->key;
+  if (d.hasBirth)
+    std::snprintf(dirWhen, sizeof dirWhen, "b%lld.%09u",
+                  static_cast<long long>(d.bornSec), d.bornNsec);
   char text[192];
   std::snprintf(text, sizeof text, "{%llu %s %llu %s}",
                 static_cast<unsigned long long>(f.stx_ino), fileWhen,
-                static_cast<unsigned long long>(d.stx_ino), dirWhen);
+                static_cast<unsigned long long>(d.ino), dirWhen);
   out = text;
   return 0;
 }
@@ -180,7 +192,7 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
     bool listed = false;
     if (!listable(w.name)) {
       if (wantHidden) return fail(EINVAL);
-    } else if (int err = hiddenListed(*w.folder, w.name, true, listed)) {
+    } else if (int err = hiddenListed(*w.folder, w.name, false, listed)) {
       return fail(err);
     } else if (listed != wantHidden) {
       int err = wantHidden ? hiddenAdd(*w.folder, w.name)
@@ -223,7 +235,8 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   Where w;
   if (int err = locate(path, w)) return fail(err);
   std::string now;
-  if (int err = identity(w, now)) return fail(err);
+  struct stat st;
+  if (int err = identity(w, now, &st)) return fail(err);
   std::string wantFile, wantFolder, nowFile, nowFolder;
   splitIdentity(now.c_str(), nowFile, nowFolder);
   bool known = splitIdentity(id, wantFile, wantFolder);
@@ -241,8 +254,6 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
       return fail(EACCES);
     if (!listed) return fail(_DOS_ESHOWN);
   }
-  struct stat st;
-  if (int err = statAt(w, st)) return fail(err);
   WORD bits = 0;
   readAttribBits(w.path, st, bits);
   if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) return fail(EACCES);

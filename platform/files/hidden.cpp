@@ -42,6 +42,7 @@ struct List {
   std::unordered_map<std::string, std::vector<std::size_t>> index;
   bool unsynced = false;
   std::uint64_t lastUse = 0;
+  std::uint64_t run = 0;  // the run of calls that checked it by name
 
   void parse() {
     index.clear();
@@ -151,6 +152,13 @@ int refresh(const Folder& folder, List& list, bool force) {
   std::optional<std::uint64_t> counter;
   if (s.lock && s.lock->held(slotOf(folder.key)))
     counter = s.lock->counter(slotOf(folder.key));
+  // Checked by name in this run and the copies' counter unchanged: what
+  // others' tools may do meanwhile is caught where a line is written (read
+  // back before, the name checked after).
+  if (!force && list.loaded && list.run == currentFileRun() &&
+      (!counter || *counter == list.counter))
+    return 0;
+  list.run = currentFileRun();
   struct stat now;
   if (fstatat(folder.fd, kListName, &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return list.error = errno;
@@ -248,7 +256,10 @@ int changeList(const Folder& folder, Change&& change) {
     if (list.tooBig) return EFBIG;
     int err = change(list);
     if (err != EAGAIN) {
-      if (err == 0) state().lock->changed(slotOf(folder.key));
+      if (err == 0) {
+        state().lock->changed(slotOf(folder.key));
+        list.counter = state().lock->counter(slotOf(folder.key));
+      }
       return err;
     }
     force = true;
@@ -270,17 +281,10 @@ int checkWritten(const Folder& folder, List& list) {
 
 const Folder* openFolder(const std::string& dir) {
   State& s = state();
+  // Opened once a run: every call of the run reaches the same folder,
+  // whatever is done to the path meanwhile.
   auto it = s.folders.find(dir);
-  if (it != s.folders.end()) {
-    // Still the folder the path names? (Removed and made again, or
-    // swapped for a link, it is another one.)
-    struct stat now;
-    if (stat(dir.c_str(), &now) == 0 && now.st_ino == it->second.st.st_ino &&
-        now.st_dev == it->second.st.st_dev)
-      return &it->second;
-    close(it->second.fd);
-    s.folders.erase(it);
-  }
+  if (it != s.folders.end()) return &it->second;
   // Far more folders than a drop usually spans: start over.
   if (s.folders.size() >= 64) closeFolders();
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -324,6 +328,11 @@ int hiddenListed(const Folder& folder, const std::string& name, bool exact,
 int hiddenAdd(const Folder& folder, const std::string& name) {
   return changeList(folder, [&](List& list) {
     if (list.index.contains(name)) return 0;
+    // Lines another tool appended since it was read are read first.
+    if (list.file.fd >= 0 && (fstat(list.file.fd, &list.file.st) != 0 ||
+                              list.file.st.st_size !=
+                                  static_cast<off_t>(list.bytes.size())))
+      return EAGAIN;
     if (!inPlace(list)) return writeWhole(folder, list, name);
     std::string line = name + '\n';
     std::size_t at = list.bytes.size();

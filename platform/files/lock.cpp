@@ -1,6 +1,7 @@
 #include "platform/files/lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,9 +25,18 @@ std::vector<LockFile*>& everyLockFile() {
   return *list;
 }
 
-pid_t& ownerPid() {
-  static pid_t pid = getpid();
-  return pid;
+std::uint64_t& runNumber() {
+  static std::uint64_t run = 1;
+  return run;
+}
+
+// Set in a forked child, which must not use its parent's locks.
+bool& forked() {
+  static bool value = [] {
+    pthread_atfork(nullptr, nullptr, [] { forked() = true; });
+    return false;
+  }();
+  return value;
 }
 
 constexpr off_t kSlotBytes = 8;
@@ -57,7 +67,7 @@ LockFile::~LockFile() {
 }
 
 int LockFile::open() {
-  if (ownerPid() != getpid()) {
+  if (forked()) {
     // A forked child shares its parent's open files and so its locks: it
     // closes them (the parent's locks stay) and opens its own.
     for (LockFile* l : everyLockFile()) {
@@ -66,7 +76,7 @@ int LockFile::open() {
       l->fd_ = -1;
     }
     holders().clear();
-    ownerPid() = getpid();
+    forked() = false;
   }
   if (fd_ >= 0) return 0;
   // Never through a link, never blocking on a FIFO planted in its place.
@@ -119,8 +129,9 @@ int LockFile::lock(std::uint32_t slot) {
 }
 
 std::uint64_t LockFile::counter(std::uint32_t slot) {
+  // With this run's change counted: the value others will find.
   for (const Held& h : held_)
-    if (h.slot == slot) return h.counter;
+    if (h.slot == slot) return h.counter + (h.changed ? 1 : 0);
   return 0;
 }
 
@@ -153,6 +164,9 @@ void LockFile::forget() {
 void releaseFileLocks() {
   std::vector<LockFile*> all = holders();
   for (LockFile* l : all) l->release();
+  ++runNumber();
 }
+
+std::uint64_t currentFileRun() { return runNumber(); }
 
 }  // namespace win16::detail

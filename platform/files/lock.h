@@ -34,7 +34,8 @@ class LockFile {
   // not plain, EPERM for one that is not the user's).
   int lock(std::uint32_t slot);
   bool held(std::uint32_t slot) const;
-  // The slot's change counter, read under its lock.
+  // The slot's change counter, read under its lock, this run's changes
+  // counted.
   std::uint64_t counter(std::uint32_t slot);
   // Counts a change; the counter is written when the lock is released.
   void changed(std::uint32_t slot);
@@ -59,7 +60,10 @@ class LockFile {
   std::vector<Held> held_;
 };
 
-// Lets go of every lock of every lock file.
+// Lets go of every lock of every lock file; a new run of calls begins.
 void releaseFileLocks();
+// Which run of calls this is: what a run checked once it need not check
+// again by path.
+std::uint64_t currentFileRun();
 
 }  // namespace win16::detail

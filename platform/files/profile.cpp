@@ -76,7 +76,8 @@ struct Entry {
   std::uint64_t counter = ~std::uint64_t{0};
   ProfileDoc doc;
   bool unsynced = false;
-  bool swept = false;  // a spare left by a killed run removed
+  bool swept = false;      // a spare left by a killed run removed
+  std::uint64_t run = 0;   // the run of calls that checked the file by name
 };
 
 struct State {
@@ -152,6 +153,15 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 // change counter, or nullopt when the lock could not be had. False when the
 // file is there but cannot be read.
 bool refresh(Entry& e, std::optional<std::uint64_t> counter, bool force) {
+  // Checked by name in this run, under the lock, the copies' counter
+  // unchanged: only the user's own tools could have changed it since, and
+  // the open file tells of an edit in place. A file put in its place is
+  // found when a write checks the name after writing.
+  struct stat now;
+  if (!force && e.loaded && e.file.fd >= 0 && e.run == currentFileRun() &&
+      counter && *counter == e.counter && fstat(e.file.fd, &now) == 0 &&
+      sameVersion(now, e.seen))
+    return true;
   if (e.dirFd < 0 && !openFolder(e, false)) {
     // No folder, no file.
     closePlain(e.file);
@@ -159,7 +169,7 @@ bool refresh(Entry& e, std::optional<std::uint64_t> counter, bool force) {
     e.loaded = errno == ENOENT;
     return e.loaded;
   }
-  struct stat now;
+  e.run = currentFileRun();
   if (fstatat(e.dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return e.loaded = false;
     closePlain(e.file);
@@ -303,7 +313,7 @@ BOOL change(const char* file, std::string_view section,
       return FALSE;
     }
     e->lock.changed(0);
-    e->counter = *counter + 1;
+    e->counter = e->lock.counter(0);
     noteUnsynced(*e);
     State& s = state();
     if (Clock::now() - s.firstUnsynced >= kSyncInterval) syncFiles();

@@ -431,6 +431,8 @@ TEST(DosFolders, AFolderMadeAgainUnderTheSameNameStartsWithItsOwnList) {
   // old one's inode.
   std::filesystem::remove_all(a);
   scratch.mkdir("A");
+  // Another action of the user's: a new run of calls.
+  win16::detail::syncProfiles();
   std::string one = scratch.touch("A/one");
   std::string two = scratch.touch("A/two");
   std::string three = scratch.touch("A/three");
