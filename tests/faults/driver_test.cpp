@@ -43,8 +43,8 @@ class DriverTest : public ::testing::TestWithParam<DriverCase> {};
 TEST_P(DriverTest, Behaves) {
   const DriverCase& c = GetParam();
   Sandbox sb;
-  // A newline and a blank in the name: the drop's word is escaped.
-  const std::string file = sb.data() + "/a file\nx";
+  // Words that need escaping: a blank and a tab.
+  const std::string file = sb.data() + "/a file\tx";
   writeFile(file, "x");
   if (c.readOnly) chmod(file.c_str(), 0444);
   Outcome o = sb.run("drop " + escaped(file) + "\n" + c.script);

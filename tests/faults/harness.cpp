@@ -513,7 +513,9 @@ Verdict judge(const std::vector<Tracked>& files, const Record& record,
   auto namesIn = [](const std::string& text) {
     std::set<std::string> names;
     std::istringstream lines(text);
-    for (std::string n; std::getline(lines, n);) names.insert(n);
+    // A line taken out of the list begins with "/", which no name holds.
+    for (std::string n; std::getline(lines, n);)
+      if (n.empty() || n[0] != '/') names.insert(n);
     return names;
   };
   int strays = 0;
@@ -543,7 +545,7 @@ std::vector<std::string> configProblems(const std::string& configHome) {
   std::vector<std::string> problems;
   const std::string dir = configHome + "/vumble";
   const std::set<std::string> allowed = {"VUMBLE.INI", "VUMBLE.INI.lock",
-                                         "VUMBLE.INI.tmp"};
+                                         "VUMBLE.INI.tmp", "hidden.lock"};
   for (const auto& [path, state] : snapshot(configHome)) {
     if (path == configHome || path == dir) continue;
     if (dirName(path) != dir || !allowed.count(baseName(path)))

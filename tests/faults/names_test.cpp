@@ -85,11 +85,14 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
                  << dir;
   std::vector<Tracked> dropped;
   std::set<std::string> entries;  // what the trash must hold
+  // A name with a line end cannot stand on a line of ".hidden": file
+  // managers would still show it, so it is refused.
+  const std::string unlistable = dir + "/new\nline";
   for (const Name& n : kNames) {
     std::string path = dir + "/" + n.name;
     writeFile(path, std::string("contents of ") + n.name);
     dropped.push_back({path, false});
-    entries.insert(path);
+    if (path != unlistable) entries.insert(path);
     if (n.lookalike) writeFile(dir + "/" + n.lookalike, "a bystander");
   }
   // A folder with a newline in its name, and a file in it.
@@ -121,6 +124,7 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   entries.insert(fits);
   entries.insert("!" + hiddenFits);
   const std::vector<std::string> refusals = {
+      "Unable to trash " + unlistable + " -- Cannot hide it!",
       "Unable to trash " + tooLong + " -- Path too long!",
       "Unable to trash " + hiddenTooLong + " -- Path too long!"};
 
@@ -144,7 +148,8 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   Verdict v = judge(dropped, record, before, snapshot(dir), JudgeRules{});
   for (const auto& p : v.problems) ADD_FAILURE() << p;
   for (const Tracked& t : dropped) {
-    bool refused = t.path == tooLong || t.path == hiddenTooLong;
+    bool refused =
+        t.path == tooLong || t.path == hiddenTooLong || t.path == unlistable;
     EXPECT_EQ(isHidden(t.path), !refused || t.hiddenBefore) << escaped(t.path);
   }
 
@@ -174,7 +179,8 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   record = sb.record();
   EXPECT_TRUE(record.keys.empty());
   for (const Tracked& t : dropped) {
-    bool refused = t.path == tooLong || t.path == hiddenTooLong;
+    bool refused =
+        t.path == tooLong || t.path == hiddenTooLong || t.path == unlistable;
     EXPECT_EQ(exists(t.path), refused) << escaped(t.path);
   }
   v = judge(dropped, record, before, snapshot(dir), JudgeRules{true, 0});

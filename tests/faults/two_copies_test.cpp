@@ -94,7 +94,7 @@ TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
   ASSERT_EQ(sb.record().keys.size(), paths.size());
 
   // Both load the same trash; each deletes what the other has not deleted
-  // yet and is told "No such path!" for the rest.
+  // yet, and lets the rest go from its list: their keys are gone.
   Child a(sb.config(), sb.home());
   Child b(sb.config(), sb.home());
   for (Child* c : {&a, &b}) {
@@ -116,14 +116,13 @@ TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
     for (const std::string& line : c->output()) {
       std::optional<Box> box = parseBox(line);
       if (!box || box->text == "Empty Trash?") continue;
-      EXPECT_TRUE(box->expected) << box->text;
-      EXPECT_NE(box->text.find(" -- No such path!"), std::string::npos)
-          << box->text;
+      ADD_FAILURE() << "a box: " << box->text;
       ++reported;
     }
   }
-  // Each file was deleted by one copy and reported missing by the other.
-  EXPECT_EQ(reported, paths.size());
+  // Each file was deleted by one copy; the other found its key gone and
+  // let its line go without a word.
+  EXPECT_EQ(reported, 0u);
   for (const auto& p : paths) EXPECT_FALSE(exists(p)) << p;
   const Record record = sb.record();
   EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
