@@ -57,5 +57,5 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam);
 // trash/empty.cpp
 void CheckTrash(HWND hWnd);
 int EmptyTrash(HWND hWnd);
-int DeleteFile(HWND hWnd, LPCSTR szFile, LPCSTR szId, UINT wFlags,
+int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
                BOOL* lpbLeaves);

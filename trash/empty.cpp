@@ -69,9 +69,8 @@ int EmptyTrash(HWND hWnd) {
     // in the trash in both forms has a plain entry too.
     OtherEntry(szBuffer, szOther);
     bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
-    nContinue =
-        (short)DeleteFile(hWnd, szBuffer + nchar, szId,
-                          nchar == 0 || bBoth ? _RID_LISTED : 0, &bLeaves);
+    nContinue = (short)DeleteFile(
+        hWnd, szBuffer, szId, nchar == 0 || bBoth ? _RID_LISTED : 0, &bLeaves);
     if (!bLeaves) {
       nList++;  // the line stays, and so does the file's hidden attribute
       continue;
@@ -96,18 +95,21 @@ int EmptyTrash(HWND hWnd) {
   return 1;
 }
 
-// Deletes the very file `szId` names at `szFile`, and nothing else. Returns
-// IDYES when no box was needed, else the user's answer to the last box;
-// `*lpbLeaves` tells whether the entry leaves the trash: the file is gone,
-// it is another file, or it was shown again by other means.
-int DeleteFile(HWND hWnd, LPCSTR szFile, LPCSTR szId, UINT wFlags,
+// Deletes the very file `szId` names at the path of `szEntry`, and nothing
+// else. Returns IDYES when no box was needed, else the user's answer to the
+// last box; `*lpbLeaves` tells whether the entry leaves the trash: the file
+// is gone, it is another file, it was shown again by other means, or its
+// key left the record while a box was up.
+int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
                BOOL* lpbLeaves) {
+  LPCSTR szFile = szEntry[0] == '!' ? szEntry + 1 : szEntry;
   BOOL bRetry;
   BOOL bAsked = FALSE;
   short nAns;
   unsigned err;
   WORD attrib;
   char s[192];
+  char szNow[TRASH_ID_SIZE];
 
   *lpbLeaves = FALSE;
   bRetry = TRUE;
@@ -137,8 +139,12 @@ int DeleteFile(HWND hWnd, LPCSTR szFile, LPCSTR szId, UINT wFlags,
         wsprintf(s, "Delete Readonly file: %s ?", szFile);
         nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
                                  MB_YESNOCANCEL | MB_ICONQUESTION);
-        if (nAns == IDYES &&
-            _dos_setfileattr(szFile, (WORD)(attrib & ~_A_RDONLY)) == 0)
+        // The record is asked again first: another copy may have taken the
+        // file back while the user was answering.
+        if (nAns == IDYES && !GetTrashedId(szEntry, szNow, sizeof(szNow)))
+          *lpbLeaves = TRUE;
+        else if (nAns == IDYES &&
+                 _dos_setfileattr(szFile, (WORD)(attrib & ~_A_RDONLY)) == 0)
           bRetry = TRUE;
         else if (nAns == IDYES)
           nAns = AccessDenied(hWnd, szFile);
