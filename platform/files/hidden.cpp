@@ -354,6 +354,10 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
     auto it = list.index.find(name);
     if (it == list.index.end()) return 0;
     std::vector<std::size_t> offsets = it->second;
+    // A second name made since it was read (a backup snapshot) shows in
+    // the open file's link count.
+    if (list.file.fd >= 0 && fstat(list.file.fd, &list.file.st) != 0)
+      return errno;
     if (!inPlace(list)) {
       for (std::size_t offset : offsets) list.bytes[offset] = '/';
       return writeWhole(folder, list, {});
