@@ -76,12 +76,14 @@ struct Entry {
   std::uint64_t counter = ~std::uint64_t{0};
   ProfileDoc doc;
   bool unsynced = false;
-  bool swept = false;      // a spare left by a killed run removed
-  std::uint64_t run = 0;   // the run of calls that checked the file by name
+  bool swept = false;     // a spare left by a killed run removed
+  std::uint64_t run = 0;  // the run of calls that checked the file by name
 };
 
 struct State {
   std::map<std::string, std::unique_ptr<Entry>> files;
+  std::string lastName;  // the name last asked for, and its entry
+  Entry* lastEntry = nullptr;
   Clock::time_point firstUnsynced{};
   bool anyUnsynced = false;
   bool atExitRegistered = false;
@@ -102,10 +104,15 @@ std::string configHome() {
 }
 
 Entry* entryFor(const char* name) {
+  // A run of calls names one file again and again.
+  State& s = state();
+  if (s.lastEntry && s.lastName == name) return s.lastEntry;
   std::string path = profilePath(name);
   if (path.empty()) return nullptr;
-  auto& slot = state().files[path];
+  auto& slot = s.files[path];
   if (!slot) slot = std::make_unique<Entry>(path);
+  s.lastName = name;
+  s.lastEntry = slot.get();
   return slot.get();
 }
 
@@ -440,6 +447,7 @@ void syncFiles() {
 
 void resetProfileCache() {
   syncProfiles();
+  state().lastEntry = nullptr;
   state().files.clear();
 }
 

@@ -91,6 +91,7 @@ std::string encodeProfileText(std::string_view raw, bool isKey) {
 }
 
 std::string decodeProfileText(std::string_view stored) {
+  if (stored.find('%') == std::string_view::npos) return std::string(stored);
   std::string out;
   out.reserve(stored.size());
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -197,6 +198,10 @@ void ProfileDoc::addLine(std::size_t offset, std::size_t length,
   } else {
     line.kind = Kind::Key;
     line.keyHash = hashDecoded(keyText(line));
+    // A key there twice (same hash, checked in full only then) makes
+    // listing the keys look for it.
+    if (!twice_ && index_.count(slot(line.section, line.keyHash)) != 0)
+      twice_ = true;
     index_.emplace(slot(line.section, line.keyHash), index);
   }
   byOffset_.emplace(offset, index);
@@ -227,9 +232,13 @@ std::string_view ProfileDoc::valueText(const Line& line) const {
 
 std::optional<std::uint32_t> ProfileDoc::findSection(
     std::string_view name) const {
-  std::string folded = fold(trim(name));
+  name = trim(name);
   for (std::size_t i = 0; i < sections_.size(); ++i) {
-    if (sections_[i].folded == folded) return static_cast<std::uint32_t>(i);
+    const std::string& f = sections_[i].folded;
+    if (f.size() == name.size() &&
+        std::equal(f.begin(), f.end(), name.begin(),
+                   [](char a, char b) { return a == lowerAscii(b); }))
+      return static_cast<std::uint32_t>(i);
   }
   return std::nullopt;
 }
@@ -245,9 +254,13 @@ std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
   auto [it, end] = index_.equal_range(slot(section, h));
   for (; it != end; ++it) {
     const Line& line = lines_[it->second];
-    if (line.kind == Kind::Key && line.section == section &&
-        line.keyHash == h && decodeProfileText(keyText(line)) == key)
-      found.push_back(it->second);
+    if (line.kind != Kind::Key || line.section != section || line.keyHash != h)
+      continue;
+    std::string_view stored = keyText(line);
+    bool same = stored.find('%') == std::string_view::npos
+                    ? stored == key
+                    : decodeProfileText(stored) == key;
+    if (same) found.push_back(it->second);
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -270,7 +283,7 @@ std::optional<std::vector<std::string>> ProfileDoc::keys(
     if (line.kind != Kind::Key || line.section != *s) continue;
     std::string key = decodeProfileText(keyText(line));
     if (key.find('\0') != std::string::npos) continue;
-    if (findKeys(*s, key).front() != i) continue;
+    if (twice_ && findKeys(*s, key).front() != i) continue;
     out.push_back(std::move(key));
   }
   return out;

@@ -129,6 +129,7 @@ class ProfileDoc {
   std::vector<Line> lines_;
   std::size_t erasedBytes_ = 0;
   std::uint32_t lastSection_ = kNoSection;
+  bool twice_ = false;  // some key may be there twice
   std::vector<Section> sections_;
   // Key lines by section and key hash.
   std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
