@@ -34,6 +34,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/files/dos.h"
+#include "platform/files/profile_internal.h"
+#include "platform/windows.h"
+
 namespace {
 
 std::string g_skip;  // why the tests cannot run here, when they cannot
@@ -230,6 +234,32 @@ class Desktop : public ::testing::Test {
   static QStringList vumbleWindowIds() {
     return xdotool({"search", "--onlyvisible", "--name", "^Vumble$"})
         .split('\n', Qt::SkipEmptyParts);
+  }
+
+  // Puts `files` in the trash as a drop would: hidden, and recorded with
+  // the identity of each, through the platform's own file services (their
+  // locks beside the program's record, as the program's own are).
+  void putInTrash(const QStringList& files) {
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(path("config")).constData(), 1);
+    win16::detail::resetDosCache();
+    QDir().mkpath(path("config/vumble"));
+    QByteArray record = "[TrashedFiles]\n";
+    for (const QString& f : files) {
+      QByteArray p = QFile::encodeName(f);
+      WORD attributes = 0;
+      ASSERT_EQ(_dos_getfileattr(p.constData(), &attributes), 0u) << p.data();
+      ASSERT_EQ(_dos_setfileattr(p.constData(),
+                                 static_cast<WORD>(attributes | _A_HIDDEN)),
+                0u)
+          << p.data();
+      char id[256] = "";
+      ASSERT_EQ(_dos_getfileid(p.constData(), id, sizeof id), 0u) << p.data();
+      record += p + "=" + id + "\n";
+    }
+    win16::detail::resetDosCache();
+    QFile out(path("config/vumble/VUMBLE.INI"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(record);
   }
 
   // The visible window titled "Vumble" (the icon, or the restored window);
@@ -506,13 +536,7 @@ TEST_F(Desktop, EmptyingFromTheMenuAsksForTheReadOnlyFileAndDeletesAll) {
   }
   ASSERT_TRUE(
       QFile::setPermissions(files[1], QFile::ReadOwner | QFile::ReadGroup));
-  QDir().mkpath(path("config/vumble"));
-  {
-    QFile record(path("config/vumble/VUMBLE.INI"));
-    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
-    record.write("[TrashedFiles]\n");
-    for (const QString& f : files) record.write(QFile::encodeName(f) + "=\n");
-  }
+  ASSERT_NO_FATAL_FAILURE(putInTrash(files));
   QRect icon;
   QImage shot;
   QPoint origin;
@@ -737,12 +761,7 @@ TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
     out.write("x\n");
   }
   ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner));
-  QDir().mkpath(path("config/vumble"));
-  {
-    QFile record(path("config/vumble/VUMBLE.INI"));
-    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
-    record.write("[TrashedFiles]\n" + QFile::encodeName(locked) + "=\n");
-  }
+  ASSERT_NO_FATAL_FAILURE(putInTrash({locked}));
   QRect icon;
   QImage shot;
   QPoint origin;
@@ -776,6 +795,8 @@ TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
       << "box " << box.x() << "," << box.y() << " " << box.width() << "x"
       << box.height() << " over the can at " << can.x() << "," << can.y() << " "
       << can.width() << "x" << can.height();
+  keep(screen(), box.united(can).adjusted(-16, -16, 16, 16),
+       "question-beside.png");
   // No: the file stays, and the can with it.
   xdotool({"key", "n"});
   EXPECT_TRUE(waitFor(

@@ -732,19 +732,30 @@ TEST_F(HostTest, ListMirrorsThePlatformAndSendsClicksKeysAndDoubleClicks) {
        },
        [&] {
          look();
+         // Enter on the selected line: the platform's double-click.
+         key(list(), Qt::Key_Return);
+       },
+       [&] {
+         look();
          restored()->close();
        }});
-  std::vector<QStringList> lines = {{"A", "b", "c", "d"}, {"A", "b", "c", "d"},
-                                    {"A", "b", "c", "d"}, {"A", "c", "d"},
-                                    {"A", "c", "d"},      {"A", "c", "d"}};
+  std::vector<QStringList> lines = {{"A", "b", "c", "d"},
+                                    {"A", "b", "c", "d"},
+                                    {"A", "b", "c", "d"},
+                                    {"A", "c", "d"},
+                                    {"A", "c", "d"},
+                                    {"A", "c", "d"},
+                                    {"c", "d"}};
   EXPECT_EQ(shown, lines);
   // None; the click's line; one down; the double-clicked line is gone and
-  // with it the selection; the double-click below selects nothing; Home.
-  EXPECT_EQ(rows, (std::vector<int>{-1, 1, 2, -1, -1, 0}));
+  // with it the selection; the double-click below selects nothing; Home;
+  // the line Enter chose is gone.
+  EXPECT_EQ(rows, (std::vector<int>{-1, 1, 2, -1, -1, 0, -1}));
   std::vector<WORD> n = record().listNotifications;
   ASSERT_GE(n.size(), 3u);
   EXPECT_EQ(n[0], LBN_SELCHANGE);
   EXPECT_EQ(n[1], LBN_SELCHANGE);
+  // The double-click on a line and Enter; none below the last line.
   EXPECT_EQ(std::count(n.begin(), n.end(), LBN_DBLCLK), 2);
 }
 
