@@ -159,14 +159,18 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 // Brings the document up to date with the disk. `counter`: the copies'
 // change counter, or nullopt when the lock could not be had. False when the
 // file is there but cannot be read.
+// Whether the document is what this run of calls checked by name, under
+// the lock, with the copies' counter unchanged since: only the user's own
+// tools could have changed the file then, and what they did is caught where
+// a line is written (the open file asked before, the name after).
+bool checkedThisRun(const Entry& e, std::optional<std::uint64_t> counter) {
+  return e.loaded && e.file.fd >= 0 && e.run == currentFileRun() && counter &&
+         *counter == e.counter;
+}
+
 bool refresh(Entry& e, std::optional<std::uint64_t> counter, bool force) {
-  // Checked by name in this run, under the lock, the copies' counter
-  // unchanged: only the user's own tools could have changed it since, and
-  // the open file tells of an edit in place. A file put in its place is
-  // found when a write checks the name after writing.
   struct stat now;
-  if (!force && e.loaded && e.file.fd >= 0 && e.run == currentFileRun() &&
-      counter && *counter == e.counter && fstat(e.file.fd, &now) == 0 &&
+  if (!force && checkedThisRun(e, counter) && fstat(e.file.fd, &now) == 0 &&
       sameVersion(now, e.seen))
     return true;
   if (e.dirFd < 0 && !openFolder(e, false)) {
@@ -270,6 +274,12 @@ BOOL change(const char* file, std::string_view section,
     unlinkat(e->dirFd, (e->name + ".tmp").c_str(), 0);
     e->swept = true;
   }
+  // A change the document holds already (a key's own value written back
+  // to see whether the file takes writes) costs nothing more.
+  if (checkedThisRun(*e, counter) && e->file.writable &&
+      (e->file.st.st_mode & S_IWUSR) && !e->doc.tornTail() &&
+      plan(e->doc).empty())
+    return TRUE;
   bool force = false;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     if (!refresh(*e, counter, force)) return FALSE;
@@ -340,6 +350,7 @@ const ProfileDoc* readProfile(const char* file) {
   std::optional<std::uint64_t> counter;
   if (e->dirFd >= 0 || openFolder(*e, false))
     if (e->lock.lock(0) == 0) counter = e->lock.counter(0);
+  if (checkedThisRun(*e, counter)) return &e->doc;
   if (!refresh(*e, counter, false)) return nullptr;
   return &e->doc;
 }

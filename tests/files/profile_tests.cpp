@@ -347,16 +347,25 @@ TEST(Profile, NoticesChangesMadeOnDiskByOthers) {
   ASSERT_TRUE(WritePrivateProfileString("S", "mine", "", file.c_str()));
   EXPECT_EQ(listKeys("S", file).names, Names({"mine"}));
 
-  // Edited in place, then replaced by a new file of the same size.
+  // Edited in place, then replaced by a new file of the same size, while
+  // the program waits for the user (a run of calls ends each time).
   writeFile(file, "[S]\nmine=\nedit=\n");
+  win16::detail::syncProfiles();
   EXPECT_EQ(listKeys("S", file).names, Names({"mine", "edit"}));
   writeFile(file + ".new", "[S]\nmine=\nEDIT=\n");
   ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+  win16::detail::syncProfiles();
   EXPECT_EQ(listKeys("S", file).names, Names({"mine", "EDIT"}));
 
-  // A write keeps what the other wrote.
+  // A write keeps what the other wrote, even in the middle of a run: in
+  // place, and by a new file put in its place.
+  writeFile(file, "[S]\nmine=\nEDIT=\nx=\n");
   ASSERT_TRUE(WritePrivateProfileString("S", "more", "", file.c_str()));
-  EXPECT_EQ(readFile(file), "[S]\nmine=\nEDIT=\nmore=\n");
+  EXPECT_EQ(readFile(file), "[S]\nmine=\nEDIT=\nx=\nmore=\n");
+  writeFile(file + ".new", "[S]\nmine=\nY=\n");
+  ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+  ASSERT_TRUE(WritePrivateProfileString("S", "last", "", file.c_str()));
+  EXPECT_EQ(readFile(file), "[S]\nmine=\nY=\nlast=\n");
 }
 
 TEST(Profile, AWriteKeepsTheFilesPermissionsAndLeavesNoStrayFiles) {
