@@ -263,6 +263,28 @@ void passActivationToken(QWidget& window, const QByteArray& token) {
                       atom(c, "UTF8_STRING"), 8,
                       static_cast<std::uint32_t>(token.size()),
                       token.constData());
+  // The start that was given the token has ended without a window: its
+  // launch is over, which the launcher is told so that its busy feedback
+  // stops ("remove", in 20-byte pieces, as startup notification has it).
+  std::string message = "remove: ID=";
+  for (char ch : token) {
+    if (ch == ' ' || ch == '"' || ch == '\\') message += '\\';
+    message += ch;
+  }
+  message += '\0';
+  xcb_atom_t begin = atom(c, "_NET_STARTUP_INFO_BEGIN");
+  xcb_atom_t more = atom(c, "_NET_STARTUP_INFO");
+  for (std::size_t at = 0; at < message.size(); at += 20) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 8;
+    ev.window = id;
+    ev.type = at == 0 ? begin : more;
+    std::memcpy(ev.data.data8, message.data() + at,
+                std::min<std::size_t>(20, message.size() - at));
+    xcb_send_event(c, 0, rootScreen(c)->root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                   reinterpret_cast<const char*>(&ev));
+  }
   xcb_flush(c);
 }
 

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -224,8 +225,15 @@ void IconWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!pressed_) return;
   QPoint global = event->globalPosition().toPoint();
   if (!dragging_ && (global - pressGlobal_).manhattanLength() >=
-                        QApplication::startDragDistance())
+                        QApplication::startDragDistance()) {
+    // On Wayland a window cannot place itself: the compositor moves it.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+        windowHandle() && windowHandle()->startSystemMove()) {
+      pressed_ = false;
+      return;
+    }
     dragging_ = true;
+  }
   if (dragging_) move(keptOnScreen(global - pressOffset_));
 }
 

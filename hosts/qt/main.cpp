@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   vumble::qt::preferXWayland(platformChosen);
+  // Read before Qt, which takes the start-up token out of the environment.
+  QByteArray token = vumble::qt::activationToken();
 
   QtMessageHandler previous = qInstallMessageHandler(startupMessages);
   QApplication app(argc, argv);
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
     if (auto folder = vumble::qt::instanceFolder(record)) {
       std::string socket = vumble::qt::instanceSocket(
           *folder, vumble::qt::displayName(), record);
-      if (!instance.claim(socket, vumble::qt::activationToken())) return 0;
+      if (!instance.claim(socket, token)) return 0;
     }
     QObject::connect(&instance, &vumble::qt::SingleInstance::openRequested,
                      &host, &vumble::qt::QtHost::openOnRequest);

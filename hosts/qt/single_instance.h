@@ -47,7 +47,8 @@ class SingleInstance : public QObject {
 };
 
 // The token a launcher gave this start, to let the window it opens be
-// raised: XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11.
+// raised: XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11. Read
+// it before the application object is made: Qt takes it away.
 QByteArray activationToken();
 
 }  // namespace vumble::qt

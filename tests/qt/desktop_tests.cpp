@@ -12,6 +12,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
@@ -214,7 +217,8 @@ class Desktop : public ::testing::Test {
 
   // The program, started as the tests' user on their display, with a home,
   // a configuration folder and a runtime folder of its own.
-  std::unique_ptr<QProcess> launch(const QStringList& args = {}) {
+  std::unique_ptr<QProcess> launch(const QStringList& args = {},
+                                   const QStringList& extraEnv = {}) {
     auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
@@ -222,6 +226,9 @@ class Desktop : public ::testing::Test {
     env.insert("HOME", path("home"));
     env.insert("XDG_CONFIG_HOME", path("config"));
     env.insert("XDG_RUNTIME_DIR", path("runtime"));
+    env.remove("DESKTOP_STARTUP_ID");
+    for (const QString& e : extraEnv)
+      env.insert(e.section('=', 0, 0), e.section('=', 1));
     program->setProcessEnvironment(env);
     program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef VUMBLE_BINARY
@@ -804,6 +811,58 @@ TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
   EXPECT_TRUE(QFile::exists(locked));
 }
 
+// The startup-notification messages that reach the root window, as a
+// launcher receives them: the text of each, pieces joined.
+class StartupMessages : public QAbstractNativeEventFilter {
+ public:
+  StartupMessages() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    c_ = x11 ? x11->connection() : nullptr;
+    if (!c_) return;
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+        c_, xcb_get_window_attributes(c_, root), nullptr);
+    std::uint32_t mask =
+        (a ? a->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    std::free(a);
+    xcb_change_window_attributes(c_, root, XCB_CW_EVENT_MASK, &mask);
+    begin_ = intern("_NET_STARTUP_INFO_BEGIN");
+    more_ = intern("_NET_STARTUP_INFO");
+    xcb_flush(c_);
+    qApp->installNativeEventFilter(this);
+  }
+  ~StartupMessages() override { qApp->removeNativeEventFilter(this); }
+
+  bool nativeEventFilter(const QByteArray& type, void* message,
+                         qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* e = static_cast<xcb_generic_event_t*>(message);
+    if ((e->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+    auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+    if (m->format != 8 || (m->type != begin_ && m->type != more_)) return false;
+    if (m->type == begin_) messages.push_back({});
+    if (messages.empty()) return false;
+    QByteArray piece(reinterpret_cast<const char*>(m->data.data8), 20);
+    messages.back() +=
+        piece.left(piece.indexOf('\0') < 0 ? 20 : piece.indexOf('\0'));
+    return false;
+  }
+
+  QList<QByteArray> messages;
+
+ private:
+  xcb_atom_t intern(const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name),
+        nullptr);
+    xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+  }
+  xcb_connection_t* c_ = nullptr;
+  xcb_atom_t begin_ = 0, more_ = 0;
+};
+
 // One can per session: a second start opens the first can's window and
 // exits; once that can is killed, its socket left behind stops no start.
 TEST_F(Desktop, ASecondStartOpensTheRunningCanAndAKilledCanStopsNoStart) {
@@ -811,12 +870,25 @@ TEST_F(Desktop, ASecondStartOpensTheRunningCanAndAKilledCanStopsNoStart) {
   QImage shot;
   QPoint origin;
   ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(15, 2, kWhite, icon, shot, origin));
-  std::unique_ptr<QProcess> second = launch();
+  // Launched from a menu: the launcher's start-up token goes to the window
+  // that opens, and the launch is over.
+  StartupMessages launcher;
+  std::unique_ptr<QProcess> second =
+      launch({}, {"DESKTOP_STARTUP_ID=menu-launch 42_TIME1234"});
   ASSERT_TRUE(second->waitForFinished(10000)) << "the second start stayed";
   EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second->exitCode(), 0);
   QRect window = vumbleWindow(true);
   EXPECT_TRUE(window.isValid()) << "the running can did not open its window";
+  QString restoredId;
+  for (const QString& id : vumbleWindowIds())
+    if (geometryOf(id) == window) restoredId = id;
+  EXPECT_EQ(
+      output("xprop", {"-id", restoredId, "_NET_STARTUP_ID"}).toStdString(),
+      "_NET_STARTUP_ID(UTF8_STRING) = \"menu-launch 42_TIME1234\"");
+  EXPECT_TRUE(waitFor([&] { return !launcher.messages.isEmpty(); }));
+  EXPECT_EQ(launcher.messages,
+            QList<QByteArray>{"remove: ID=menu-launch\\ 42_TIME1234"});
   EXPECT_EQ(program_->state(), QProcess::Running);
   // One window, the restored one: the icon is hidden, and no second can.
   EXPECT_TRUE(waitFor([] { return vumbleWindowIds().size() == 1; }))
