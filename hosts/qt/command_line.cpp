@@ -38,7 +38,7 @@ constexpr const char kHelp[] =
 }  // namespace
 
 std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out,
-                                     std::FILE* err, bool* platformChosen) {
+                                     std::FILE* err, QtChoices* chosen) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
 
@@ -78,7 +78,10 @@ std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out,
         parser.positionalArguments().front().toLocal8Bit().constData());
     return 2;
   }
-  if (platformChosen) *platformChosen = parser.isSet("platform");
+  if (chosen) {
+    chosen->platform = parser.isSet("platform");
+    chosen->display = parser.isSet("display");
+  }
   return std::nullopt;
 }
 

@@ -8,11 +8,17 @@
 
 namespace vumble::qt {
 
+// What the command line chose of Qt's own: a platform plugin (-platform),
+// a display (-display).
+struct QtChoices {
+  bool platform = false;
+  bool display = false;
+};
+
 // Reads argv. Returns the exit code when the program is to stop here, having
 // written its answer (help or version on `out`, a refusal as one line on
-// `err`); nothing when the program is to run. `platformChosen` is set when
-// the command line names a Qt platform plugin (-platform).
+// `err`); nothing when the program is to run, with `chosen` filled in.
 std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out,
-                                     std::FILE* err, bool* platformChosen);
+                                     std::FILE* err, QtChoices* chosen);
 
 }  // namespace vumble::qt

@@ -53,15 +53,15 @@ class QuitFilter : public QObject {
 
 int main(int argc, char** argv) {
   // Before Qt: --help and --version need no display.
-  bool platformChosen = false;
-  if (auto code = vumble::qt::answerCommandLine(argc, argv, stdout, stderr,
-                                                &platformChosen))
+  vumble::qt::QtChoices chosen;
+  if (auto code =
+          vumble::qt::answerCommandLine(argc, argv, stdout, stderr, &chosen))
     return *code;
-  if (auto missing = vumble::qt::missingDisplay()) {
+  if (auto missing = vumble::qt::missingDisplay(); missing && !chosen.display) {
     std::fprintf(stderr, "vumble: %s\n", missing->c_str());
     return 1;
   }
-  vumble::qt::preferXWayland(platformChosen);
+  vumble::qt::preferXWayland(chosen.platform);
   // Read before Qt, which takes the start-up token out of the environment.
   QByteArray token = vumble::qt::activationToken();
 
@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
     // window instead.
     vumble::qt::SingleInstance instance;
     char record[1024] = "";
-    CheckPrivateProfile("VUMBLE.INI", record, sizeof record);
-    if (auto folder = vumble::qt::instanceFolder(record)) {
+    bool usable =
+        CheckPrivateProfile("VUMBLE.INI", record, sizeof record) == PF_OK;
+    if (auto folder = vumble::qt::instanceFolder(record, usable)) {
       std::string socket = vumble::qt::instanceSocket(
           *folder, vumble::qt::displayName(), record);
       if (!instance.claim(socket, token)) return 0;

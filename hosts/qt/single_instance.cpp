@@ -54,9 +54,11 @@ class StartLock {
 
 }  // namespace
 
-std::optional<std::string> instanceFolder(const std::string& recordPath) {
+std::optional<std::string> instanceFolder(const std::string& recordPath,
+                                          bool recordUsable) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime && ownFolder(runtime, true)) return runtime;
+  if (!recordUsable) return std::nullopt;
   std::string::size_type slash = recordPath.rfind('/');
   if (slash == std::string::npos || slash == 0) return std::nullopt;
   std::string folder = recordPath.substr(0, slash);

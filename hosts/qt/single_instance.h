@@ -12,10 +12,12 @@
 namespace vumble::qt {
 
 // The private folder the socket lives in: $XDG_RUNTIME_DIR where it is set,
-// is a folder of the user's own and has mode 0700; else the record's folder
-// where it is the user's own and no one else may write to it. Nothing where
-// neither holds: then no start looks for another.
-std::optional<std::string> instanceFolder(const std::string& recordPath);
+// is a folder of the user's own and has mode 0700; else the record's folder,
+// where the record may be used (`recordUsable`: no one else can change it)
+// and the folder is the user's own. Nothing where neither holds: then no
+// start looks for another.
+std::optional<std::string> instanceFolder(const std::string& recordPath,
+                                          bool recordUsable);
 
 // The socket's path in `folder`, for the display and the record.
 std::string instanceSocket(const std::string& folder,

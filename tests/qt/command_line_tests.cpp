@@ -36,10 +36,11 @@ TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotKnow) {
       {{"-x"}, 2, nullptr, "vumble: Unknown option 'x'."},
       {{"some-file.txt"}, 2, nullptr, "vumble: takes no arguments"},
       {{"-session", "1234abcd"}, 1, nullptr, "vumble: no display"},
-      {{"-display", ":0", "-style", "fusion"},
+      // The display it names is tried, and is not there.
+      {{"-display", ":97531", "-style", "fusion"},
        1,
        nullptr,
-       "vumble: no display"},
+       "vumble: cannot open the display"},
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -100,19 +101,24 @@ TEST(InstanceFolder, PrivateRuntimeFolderElseTheRecordsOwnElseNone) {
     const char* name;
     std::string runtime;  // empty: unset
     std::string recordFolder;
+    bool recordUsable;
     std::optional<std::string> expected;
   };
   std::vector<Case> cases = {
-      {"private runtime folder", runtime, record, runtime},
-      {"runtime folder others may read", open, record, record},
-      {"runtime folder unset", "", record, record},
-      {"runtime folder through a link", link, record, record},
-      {"a record folder others may write", "", shared, std::nullopt},
-      {"a record folder others may read", "", readable, readable},
-      {"no record folder yet", "", record + "/missing", std::nullopt},
+      {"private runtime folder", runtime, record, true, runtime},
+      {"private runtime folder, a record others can change", runtime, record,
+       false, runtime},
+      {"runtime folder others may read", open, record, true, record},
+      {"runtime folder unset", "", record, true, record},
+      {"runtime folder through a link", link, record, true, record},
+      {"a record others can change", "", record, false, std::nullopt},
+      {"a record folder others may write", "", shared, true, std::nullopt},
+      {"a record folder others may read", "", readable, true, readable},
+      {"no record folder yet", "", record + "/missing", true, std::nullopt},
   };
   if (root)
-    cases.push_back({"another user's runtime folder", theirs, record, record});
+    cases.push_back(
+        {"another user's runtime folder", theirs, record, true, record});
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string restore = saved ? saved : "";
   for (const Case& c : cases) {
@@ -121,7 +127,8 @@ TEST(InstanceFolder, PrivateRuntimeFolderElseTheRecordsOwnElseNone) {
       unsetenv("XDG_RUNTIME_DIR");
     else
       setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
-    EXPECT_EQ(vumble::qt::instanceFolder(c.recordFolder + "/VUMBLE.INI"),
+    EXPECT_EQ(vumble::qt::instanceFolder(c.recordFolder + "/VUMBLE.INI",
+                                         c.recordUsable),
               c.expected);
   }
   if (saved)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -217,8 +218,9 @@ class Desktop : public ::testing::Test {
 
   // The program, started as the tests' user on their display, with a home,
   // a configuration folder and a runtime folder of its own.
-  std::unique_ptr<QProcess> launch(const QStringList& args = {},
-                                   const QStringList& extraEnv = {}) {
+  std::unique_ptr<QProcess> launch(
+      const QStringList& args = {}, const QStringList& extraEnv = {},
+      QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
     auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
@@ -230,7 +232,7 @@ class Desktop : public ::testing::Test {
     for (const QString& e : extraEnv)
       env.insert(e.section('=', 0, 0), e.section('=', 1));
     program->setProcessEnvironment(env);
-    program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program->setProcessChannelMode(channels);
 #ifdef VUMBLE_BINARY
     program->start(VUMBLE_BINARY, args);
 #endif
@@ -809,6 +811,34 @@ TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
   EXPECT_TRUE(waitFor(
       [&] { return vumbleWindowIds().size() == 1 && !iconId().isEmpty(); }));
   EXPECT_TRUE(QFile::exists(locked));
+}
+
+// A box that comes up before the can (here: the record is a FIFO, which
+// the program may not use) is shown and also written to standard error as
+// one line, for a user who started the program from a terminal.
+TEST_F(Desktop, AStartUpBoxIsAlsoOneLineOnStandardError) {
+  QDir().mkpath(path("config/vumble"));
+  QByteArray record = QFile::encodeName(path("config/vumble/VUMBLE.INI"));
+  ASSERT_EQ(mkfifo(record.constData(), 0600), 0);
+  program_ = launch({}, {}, QProcess::SeparateChannels);
+  ASSERT_TRUE(program_->waitForStarted());
+  QRect box = vumbleWindowWhere([](const QRect& r) { return r.width() > 200; });
+  EXPECT_TRUE(box.isValid()) << "no box came up";
+  QByteArray err;
+  EXPECT_TRUE(waitFor([&] {
+    err += program_->readAllStandardError();
+    return err.contains('\n');
+  }));
+  EXPECT_EQ(err.toStdString(), "vumble: Unable to use " + record.toStdString() +
+                                   " -- Not a plain file!\n");
+  program_->terminate();
+  ASSERT_TRUE(program_->waitForFinished(10000));
+  EXPECT_EQ(program_->exitCode(), 0);
+  err += program_->readAllStandardError();
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+  struct stat st {};
+  ASSERT_EQ(lstat(record.constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the record was replaced";
 }
 
 // The startup-notification messages that reach the root window, as a
