@@ -20,12 +20,15 @@
 // restore makes). The record is measured up to M keys (by default the most
 // the trash holds: its list has 32767 lines).
 // Every phase ends with the sync the program makes before it next waits for
-// input, inside the timing. Each figure is the best of three runs, printed
-// in microseconds per name; the last column is that cost at the largest N
-// over the cost at the smallest, 1.00 when a big list is changed at the cost
-// of a small one. New files are timed as they are, still in the page cache;
-// with --on-disk they are first synced to the disk, as a user's files
-// usually are, which makes deleting them slower for rm and for the program.
+// input, inside the timing; a second table leaves it out (the sync writes
+// each page a phase changed, so K changes spread over a big file cost it
+// more than the same changes in a small one). Each figure is the best of
+// three runs, printed in microseconds per name; the last column is that cost at
+// the largest N over the cost at the smallest, 1.00 when a big list is changed
+// at the cost of a small one. New files are timed as they are, still in the
+// page cache; with --on-disk they are first synced to the disk, as a user's
+// files usually are, which makes deleting them slower for rm and for the
+// program.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,7 +140,6 @@ void setHidden(const std::vector<File>& files, bool hidden) {
     attr = hidden ? (attr | _A_HIDDEN) : (attr & ~_A_HIDDEN);
     if (_dos_setfileattr(f.path.c_str(), attr) != 0) die("set " + f.path);
   }
-  win16::detail::syncProfiles();
 }
 
 void removeHidden(const std::vector<File>& files) {
@@ -148,7 +150,6 @@ void removeHidden(const std::vector<File>& files) {
       die("remove " + f.path);
     }
   }
-  win16::detail::syncProfiles();
 }
 
 void writeKeys(const std::vector<File>& files, bool add) {
@@ -157,7 +158,6 @@ void writeKeys(const std::vector<File>& files, bool add) {
                                    add ? f.id.c_str() : nullptr, "VUMBLE.INI"))
       die("profile write");
   }
-  win16::detail::syncProfiles();
 }
 
 // The phases, in the order of the table; each is timed per name.
@@ -190,7 +190,10 @@ const char* const kLabels[kPhases] = {
     "delete N keys (record N to 0)",
 };
 
-using Figures = std::array<double, kPhases>;  // seconds per name
+// Seconds per name of each phase, and of that the sync that ends it.
+struct Figures {
+  std::array<double, kPhases> all{}, sync{};
+};
 
 // Every (size/k)th of `files` from the first: k names spread over the list.
 std::vector<File> spread(const std::vector<File>& files, std::size_t k,
@@ -217,10 +220,13 @@ std::vector<File> without(const std::vector<File>& files,
 Figures measure(const std::string& base, int n, int k, bool keys, int run) {
   std::string dir = base + "/n" + std::to_string(n) + "-" + std::to_string(run);
   if (mkdir(dir.c_str(), 0755) != 0) die("cannot make " + dir);
-  Figures t{};
-  auto timed = [](const std::vector<File>& files,
-                  const std::function<void(const std::vector<File>&)>& body) {
-    return seconds([&] { body(files); }) / static_cast<double>(files.size());
+  Figures t;
+  auto timed = [&t](Phase p, const std::vector<File>& files,
+                    const std::function<void(const std::vector<File>&)>& body) {
+    double names = static_cast<double>(files.size());
+    double calls = seconds([&] { body(files); });
+    t.sync[p] = seconds([] { win16::detail::syncProfiles(); }) / names;
+    t.all[p] = calls / names + t.sync[p];
   };
   auto hide = [](const std::vector<File>& f) { setHidden(f, true); };
   auto show = [](const std::vector<File>& f) { setHidden(f, false); };
@@ -228,7 +234,7 @@ Figures measure(const std::string& base, int n, int k, bool keys, int run) {
   auto erase = [](const std::vector<File>& f) { writeKeys(f, false); };
 
   std::vector<File> files = makeFiles(dir, n);
-  t[kRm] = timeRm(dir, files) / static_cast<double>(files.size());
+  t.all[kRm] = timeRm(dir, files) / static_cast<double>(files.size());
 
   files = makeFiles(dir, n);
   std::size_t count = static_cast<std::size_t>(k);
@@ -236,25 +242,26 @@ Figures measure(const std::string& base, int n, int k, bool keys, int run) {
   std::vector<File> deleted = spread(files, count, 1);
   std::vector<File> rest = without(files, deleted);
   win16::detail::resetDosCache();
-  t[kHide] = timed(files, hide);
-  t[kShowSpread] = timed(shown, show);
-  t[kHideAgain] = timed(shown, hide);
-  t[kDeleteSpread] = timed(deleted, removeHidden);
-  t[kShowRest] = timed(rest, show);
+  timed(kHide, files, hide);
+  timed(kShowSpread, shown, show);
+  timed(kHideAgain, shown, hide);
+  timed(kDeleteSpread, deleted, removeHidden);
+  timed(kShowRest, rest, show);
   setHidden(rest, true);
-  t[kDeleteRest] = timed(rest, removeHidden);
+  win16::detail::syncProfiles();
+  timed(kDeleteRest, rest, removeHidden);
 
   if (!keys) {
     for (Phase p : {kAddKeys, kDelKeysSpread, kAddKeysAgain, kDelKeys})
-      t[p] = std::numeric_limits<double>::quiet_NaN();
+      t.all[p] = t.sync[p] = std::numeric_limits<double>::quiet_NaN();
   } else {
     std::string config = dir + "/config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     win16::detail::resetProfileCache();
-    t[kAddKeys] = timed(files, add);
-    t[kDelKeysSpread] = timed(shown, erase);
-    t[kAddKeysAgain] = timed(shown, add);
-    t[kDelKeys] = timed(files, erase);
+    timed(kAddKeys, files, add);
+    timed(kDelKeysSpread, shown, erase);
+    timed(kAddKeysAgain, shown, add);
+    timed(kDelKeys, files, erase);
     win16::detail::resetProfileCache();
   }
   win16::detail::resetDosCache();
@@ -311,42 +318,59 @@ int main(int argc, char** argv) {
   std::map<int, Figures> best;
   for (int n : sizes) {
     std::fprintf(stderr, "files_bench: N = %d\n", n);
-    Figures b{};
-    b.fill(1e300);
+    Figures b;
+    b.all.fill(std::numeric_limits<double>::infinity());
     for (int r = 0; r < kRuns; ++r) {
       Figures f =
           measure(work, n, std::min(spreadCount, n / 2), n <= keysMax, r);
-      for (int p = 0; p < kPhases; ++p)
-        b[p] = std::isnan(f[p]) ? f[p] : std::min(b[p], f[p]);
+      for (int p = 0; p < kPhases; ++p) {
+        if (std::isnan(f.all[p]) || f.all[p] < b.all[p]) {
+          b.all[p] = f.all[p];
+          b.sync[p] = f.sync[p];
+        }
+      }
     }
     best[n] = b;
   }
   std::filesystem::remove_all(work);
 
-  std::printf("us per name, best of %d runs; K = %d (at most N/2)\n", kRuns,
-              spreadCount);
-  std::printf("%-34s", "");
-  for (int n : sizes) std::printf(" %10s", ("N=" + std::to_string(n)).c_str());
-  std::printf(" %17s\n", "largest/smallest");
-  for (int p = 0; p < kPhases; ++p) {
+  auto header = [&](const char* title, const char* last) {
+    std::printf("\n%-34s", title);
+    for (int n : sizes)
+      std::printf(" %10s", ("N=" + std::to_string(n)).c_str());
+    std::printf(*last ? " %17s\n" : "%s\n", last);
+  };
+  auto row = [&](int p, const std::function<double(const Figures&)>& value,
+                 bool growth) {
     std::printf("%-34s", kLabels[p]);
     std::vector<double> measured;  // from the smallest N to the largest
     for (int n : sizes) {
-      cell(best[n][p] * 1e6);
-      if (!std::isnan(best[n][p])) measured.push_back(best[n][p]);
+      double v = value(best[n]);
+      cell(v);
+      if (!std::isnan(v)) measured.push_back(v);
     }
-    cell(measured.size() > 1 ? measured.back() / measured.front()
-                             : std::numeric_limits<double>::quiet_NaN(),
-         17);
+    if (growth)
+      cell(measured.size() > 1 ? measured.back() / measured.front()
+                               : std::numeric_limits<double>::quiet_NaN(),
+           17);
     std::printf("\n");
+  };
+  std::printf("Best of %d runs; K = %d (at most N/2)\n", kRuns, spreadCount);
+  header("us per name, the sync included", "largest/smallest");
+  for (int p = 0; p < kPhases; ++p)
+    row(
+        p, [p](const Figures& f) { return f.all[p] * 1e6; }, true);
+  // The sync writes every page a phase changed: K changes spread over a big
+  // file dirty K pages, where in a small one they share a few.
+  header("the calls alone, us per name", "largest/smallest");
+  for (int p = kHide; p < kPhases; ++p) {
+    row(
+        p, [p](const Figures& f) { return (f.all[p] - f.sync[p]) * 1e6; },
+        true);
   }
-  std::printf("\nx rm (the same N)%17s", "");
-  for (int n : sizes) std::printf(" %10s", ("N=" + std::to_string(n)).c_str());
-  std::printf("\n");
-  for (int p : {kHide, kShowRest, kDeleteRest, kAddKeys, kDelKeys}) {
-    std::printf("%-34s", kLabels[p]);
-    for (int n : sizes) cell(best[n][p] / best[n][kRm]);
-    std::printf("\n");
-  }
+  header("x rm (the same N)", "");
+  for (int p : {kHide, kShowRest, kDeleteRest, kAddKeys, kDelKeys})
+    row(
+        p, [p](const Figures& f) { return f.all[p] / f.all[kRm]; }, false);
   return 0;
 }
