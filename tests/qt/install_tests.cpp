@@ -246,6 +246,15 @@ TEST(Package, LintianPassesTheDebianPackage) {
       << fields.out.toStdString();
   EXPECT_TRUE(fields.out.contains("Recommends: qt6-wayland"))
       << fields.out.toStdString();
+  // A summary and a long description under it.
+  QString description = fields.out.section("Description:", 1);
+  EXPECT_GE(description.trimmed().split('\n').size(), 3)
+      << description.toStdString();
+  // Stripped: no symbol table in the installed binary.
+  QTemporaryDir unpacked;
+  ASSERT_EQ(run("dpkg-deb", {"-x", deb, unpacked.path()}).code, 0);
+  Outcome file = run("file", {"-b", unpacked.path() + "/usr/bin/vumble"});
+  EXPECT_TRUE(file.out.contains(", stripped")) << file.out.toStdString();
   Outcome contents = run("dpkg-deb", {"-c", deb});
   for (const char* f : {"./usr/bin/vumble", "./usr/share/doc/vumble/copyright",
                         "./usr/share/doc/vumble/changelog.gz",
