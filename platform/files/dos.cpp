@@ -238,11 +238,13 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   struct stat st;
   if (int err = identity(w, now, &st)) return fail(err);
   std::string wantFile, wantFolder, nowFile, nowFolder;
-  splitIdentity(now.c_str(), nowFile, nowFolder);
-  bool known = splitIdentity(id, wantFile, wantFolder);
-  // Another folder on the way now (a folder swapped for a link): what is
-  // there was never trashed, and its list is someone else's.
-  if (!known || wantFolder != nowFolder) return fail(_DOS_EREPLACED);
+  if (!id || now != id) {
+    splitIdentity(now.c_str(), nowFile, nowFolder);
+    bool known = splitIdentity(id, wantFile, wantFolder);
+    // Another folder on the way now (a folder swapped for a link): what is
+    // there was never trashed, and its list is someone else's.
+    if (!known || wantFolder != nowFolder) return fail(_DOS_EREPLACED);
+  }
   if (wantFile != nowFile) {
     // Another file at the path: it is shown again where it lives.
     if (listable(w.name)) hiddenRemove(*w.folder, w.name);
