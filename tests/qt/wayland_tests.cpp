@@ -59,6 +59,11 @@ class Sway : public ::testing::Test {
           "exec sh -c 'echo \"$DISPLAY\" > " +
           QFile::encodeName(path("display")) + "'\n");
     config.close();
+    // The programs run from copies in the session's folder, which the
+    // session's user can reach wherever the build is.
+    QDir(dir_->path()).mkpath("bin");
+    QFile::copy(VUMBLE_BINARY, path("bin/vumble"));
+    QFile::copy(VUMBLE_PROBE, path("bin/probe"));
     // As root, everything runs as nobody, in files that nobody owns.
     if (getuid() == 0) {
       // XWayland's socket folder, as the X packages make it at boot: where
@@ -66,15 +71,8 @@ class Sway : public ::testing::Test {
       QDir().mkpath("/tmp/.X11-unix");
       QProcess::execute("chmod", {"1777", "/tmp/.X11-unix"});
       QProcess::execute("chown", {"-R", "65534:65534", dir_->path()});
-      if (QProcess::execute(
-              "setpriv", asUser({"test", "-x", VUMBLE_BINARY}).mid(1)) != 0 ||
-          QProcess::execute("setpriv",
-                            asUser({"test", "-x", VUMBLE_PROBE}).mid(1)) != 0) {
-        *skip_ =
-            "the build folder is not open to the unprivileged user "
-            "(nobody), who runs the session";
-        return;
-      }
+      // The temporary folder's own mode lets only its owner in.
+      QProcess::execute("chmod", {"0755", dir_->path()});
     }
     sway_ = start({"sway", "-c", path("sway.conf")}, {});
     bool up = waitFor([] {
@@ -206,7 +204,7 @@ TEST_F(Sway, NativeTheCanIsAWindowWithTheAppIdAndADropIsRecorded) {
   QFile(file).open(QIODevice::WriteOnly);
   if (getuid() == 0) QProcess::execute("chown", {"65534:65534", file});
   program_ = start(
-      {VUMBLE_PROBE, file},
+      {path("bin/probe"), file},
       {"WAYLAND_DISPLAY=" + socketOf("wayland-*"), "QT_QPA_PLATFORM=wayland"});
   ASSERT_TRUE(waitFor([&] {
     program_->waitForReadyRead(50);
@@ -232,8 +230,9 @@ TEST_F(Sway, ByDefaultTheCanGoesThroughXWaylandWithItsWindowClass) {
   ASSERT_TRUE(display.open(QIODevice::ReadOnly));
   QString x11 = QString::fromLocal8Bit(display.readAll()).trimmed();
   ASSERT_FALSE(x11.isEmpty()) << "sway gave its session no X display";
-  program_ = start({VUMBLE_BINARY}, {"WAYLAND_DISPLAY=" + socketOf("wayland-*"),
-                                     "DISPLAY=" + x11});
+  program_ =
+      start({path("bin/vumble")},
+            {"WAYLAND_DISPLAY=" + socketOf("wayland-*"), "DISPLAY=" + x11});
   EXPECT_TRUE(waitFor([&] {
     for (const View& v : views())
       if (v.shell == "xwayland" && v.wmClass == "Vumble") return true;
