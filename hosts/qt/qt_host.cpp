@@ -407,8 +407,9 @@ void QtHost::updateAccessibleNames(HWND hwnd) {
   if (lines > 0) name += QStringLiteral(", full");
   icon->setAccessibleName(name);
   icon->setAccessibleDescription(
-      lines > 0 ? QStringLiteral("%1 files in the trash").arg(lines)
-                : QStringLiteral("Nothing in the trash"));
+      lines == 1  ? QStringLiteral("1 file in the trash")
+      : lines > 1 ? QStringLiteral("%1 files in the trash").arg(lines)
+                  : QStringLiteral("Nothing in the trash"));
 }
 
 int QtHost::messageBox(const win16::MessageBoxRequest& request) {

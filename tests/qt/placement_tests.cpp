@@ -150,9 +150,10 @@ TEST_F(HostTest, BoxAndMenuOfTheIconNeverCoverIt) {
 }
 
 TEST_F(HostTest, CanAndListCarryAccessibleNamesThatFollowTheTrash) {
-  QString empty, full, listName;
+  QString empty, full, listName, emptyDescription, fullDescription;
   run({[&] {
          empty = icon()->accessibleName();
+         emptyDescription = icon()->accessibleDescription();
          host_.dropFiles(mainWindow(), {"/tmp/a.txt"}, QPoint(16, 16));
        },
        [&] {
@@ -168,9 +169,12 @@ TEST_F(HostTest, CanAndListCarryAccessibleNamesThatFollowTheTrash) {
        },
        [&] {
          full = icon()->accessibleName();
+         fullDescription = icon()->accessibleDescription();
          host_.systemCommand(mainWindow(), SC_CLOSE);
        }});
   EXPECT_EQ(empty.toStdString(), "Test Can, empty");
+  EXPECT_EQ(emptyDescription.toStdString(), "Nothing in the trash");
+  EXPECT_EQ(fullDescription.toStdString(), "1 file in the trash");
   EXPECT_EQ(full.toStdString(), "Test Can, full");
   EXPECT_EQ(listName.toStdString(), "Trashed files");
 }
