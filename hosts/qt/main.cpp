@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   if (auto code =
           vumble::qt::answerCommandLine(argc, argv, stdout, stderr, &chosen))
     return *code;
-  if (auto missing = vumble::qt::missingDisplay(); missing && !chosen.display) {
+  // A display or a platform named on the command line is Qt's to try.
+  if (auto missing = vumble::qt::missingDisplay();
+      missing && !chosen.display && !chosen.platform) {
     std::fprintf(stderr, "vumble: %s\n", missing->c_str());
     return 1;
   }

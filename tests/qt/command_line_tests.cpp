@@ -36,6 +36,11 @@ TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotKnow) {
       {{"-x"}, 2, nullptr, "vumble: Unknown option 'x'."},
       {{"some-file.txt"}, 2, nullptr, "vumble: takes no arguments"},
       {{"-session", "1234abcd"}, 1, nullptr, "vumble: no display"},
+      // The platform it names is tried, and is not there.
+      {{"-platform", "nosuchplatform"},
+       1,
+       nullptr,
+       "vumble: cannot open the display"},
       // The display it names is tried, and is not there.
       {{"-display", ":97531", "-style", "fusion"},
        1,
