@@ -778,8 +778,22 @@ TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
   QPoint centre = origin + QPoint(16, 16) * kScale;
   // One click: the can's menu, after a double-click's time; E: Empty Trash.
   xdotool({"mousemove", QString::number(centre.x()),
-           QString::number(centre.y()), "click", "1", "sleep", "1", "key",
-           "e"});
+           QString::number(centre.y()), "click", "1"});
+  // The menu: a window of the program's that stands for the can.
+  QString canId = iconId();
+  QRect menu;
+  ASSERT_TRUE(waitFor([&] {
+    for (const QString& w :
+         xdotool({"search", "--onlyvisible", "--class", "^Vumble$"})
+             .split('\n', Qt::SkipEmptyParts))
+      if (props(w, {"WM_TRANSIENT_FOR"}).contains(hex(canId))) {
+        menu = geometryOf(w);
+        return true;
+      }
+    return false;
+  })) << "the can's menu did not open";
+  EXPECT_FALSE(menu.intersects(geometryOf(canId))) << "the menu covers the can";
+  xdotool({"key", "e"});
   QString boxId;
   ASSERT_TRUE(waitFor([&] {
     for (const QString& w : vumbleWindowIds())
