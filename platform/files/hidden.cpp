@@ -39,13 +39,20 @@ struct List {
   std::string bytes;
   std::size_t erased = 0;  // bytes of lines taken out
   std::size_t live = 0;    // lines still naming a file
-  std::unordered_map<std::string, std::vector<std::size_t>> index;
   bool unsynced = false;
   std::uint64_t lastUse = 0;
   std::uint64_t run = 0;  // the run of calls that checked it by name
 
+  // Where each name's lines start, made once the list is asked often: a
+  // single restore in a long list looks its name up without it.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> index;
+  bool indexed = false;
+  unsigned lookups = 0;
+
   void parse() {
     index.clear();
+    indexed = false;
+    lookups = 0;
     erased = 0;
     live = 0;
     parseFrom(0);
@@ -54,15 +61,51 @@ struct List {
     while (at < bytes.size()) {
       std::size_t nl = bytes.find('\n', at);
       std::size_t stop = nl == std::string::npos ? bytes.size() : nl;
-      std::string_view line(bytes.data() + at, stop - at);
-      if (!line.empty() && line.front() == '/') {
-        erased += line.size() + 1;
-      } else if (!line.empty()) {
-        index[std::string(line)].push_back(at);
+      if (stop > at && bytes[at] == '/') {
+        erased += stop - at + 1;
+      } else if (stop > at) {
+        if (indexed) index[lineAt(at, stop)].push_back(at);
         ++live;
       }
       at = stop + 1;
     }
+  }
+  std::string_view lineAt(std::size_t at, std::size_t stop) const {
+    return std::string_view(bytes).substr(at, stop - at);
+  }
+  // The starts of the lines that are `name`.
+  std::vector<std::size_t> linesOf(const std::string& name) {
+    if (!indexed && ++lookups > 8) {
+      indexed = true;
+      index.clear();
+      for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t nl = bytes.find('\n', at);
+        std::size_t stop = nl == std::string::npos ? bytes.size() : nl;
+        if (stop > at && bytes[at] != '/')
+          index[lineAt(at, stop)].push_back(at);
+        at = stop + 1;
+      }
+    }
+    if (indexed) {
+      auto it = index.find(name);
+      return it == index.end() ? std::vector<std::size_t>{} : it->second;
+    }
+    std::vector<std::size_t> found;
+    std::string_view all(bytes);
+    for (std::size_t at = all.find(name); at != std::string_view::npos;
+         at = all.find(name, at + 1)) {
+      std::size_t end = at + name.size();
+      if ((at == 0 || all[at - 1] == '\n') &&
+          (end == all.size() || all[end] == '\n'))
+        found.push_back(at);
+    }
+    return found;
+  }
+  // The lines of `name` were taken out (their first byte is "/" now).
+  void forget(const std::string& name, std::size_t count) {
+    erased += count * (name.size() + 1);
+    live -= count;
+    if (indexed) index.erase(name);
   }
   bool endsWithLineEnd() const { return bytes.empty() || bytes.back() == '\n'; }
   std::string liveText() const {
@@ -309,13 +352,13 @@ int hiddenListed(const Folder& folder, const std::string& name, bool exact,
   List& list = listOf(folder);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (int err = refresh(folder, list, attempt > 0)) return err;
-    auto it = list.index.find(name);
-    if (it == list.index.end()) return 0;
+    std::vector<std::size_t> lines = list.linesOf(name);
+    if (lines.empty()) return 0;
     if (!exact) {
       listed = true;
       return 0;
     }
-    for (std::size_t offset : it->second) {
+    for (std::size_t offset : lines) {
       if (lineIs(list, offset, name)) {
         listed = true;
         return 0;
@@ -327,11 +370,11 @@ int hiddenListed(const Folder& folder, const std::string& name, bool exact,
 
 int hiddenAdd(const Folder& folder, const std::string& name) {
   return changeList(folder, [&](List& list) {
-    if (list.index.contains(name)) return 0;
+    if (!list.linesOf(name).empty()) return 0;
     // Lines another tool appended since it was read are read first.
-    if (list.file.fd >= 0 && (fstat(list.file.fd, &list.file.st) != 0 ||
-                              list.file.st.st_size !=
-                                  static_cast<off_t>(list.bytes.size())))
+    if (list.file.fd >= 0 &&
+        (fstat(list.file.fd, &list.file.st) != 0 ||
+         list.file.st.st_size != static_cast<off_t>(list.bytes.size())))
       return EAGAIN;
     if (!inPlace(list)) return writeWhole(folder, list, name);
     std::string line = name + '\n';
@@ -343,7 +386,14 @@ int hiddenAdd(const Folder& folder, const std::string& name) {
       return err;
     }
     if (int err = checkWritten(folder, list)) return err;
+    // The index points into the text: where the text moves, it is made
+    // again when next needed.
+    const char* before = list.bytes.data();
     list.bytes += line;
+    if (list.bytes.data() != before && list.indexed) {
+      list.indexed = false;
+      list.index.clear();
+    }
     list.parseFrom(at);
     return 0;
   });
@@ -351,9 +401,8 @@ int hiddenAdd(const Folder& folder, const std::string& name) {
 
 int hiddenRemove(const Folder& folder, const std::string& name) {
   return changeList(folder, [&](List& list) {
-    auto it = list.index.find(name);
-    if (it == list.index.end()) return 0;
-    std::vector<std::size_t> offsets = it->second;
+    std::vector<std::size_t> offsets = list.linesOf(name);
+    if (offsets.empty()) return 0;
     // A second name made since it was read (a backup snapshot) shows in
     // the open file's link count.
     if (list.file.fd >= 0 && fstat(list.file.fd, &list.file.st) != 0)
@@ -372,9 +421,7 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
     }
     if (int err = checkWritten(folder, list)) return err;
     for (std::size_t offset : offsets) list.bytes[offset] = '/';
-    list.erased += offsets.size() * (name.size() + 1);
-    list.live -= offsets.size();
-    list.index.erase(name);
+    list.forget(name, offsets.size());
     // Once taken-out lines are half of it, the list is written anew.
     if (list.erased * 2 >= list.bytes.size())
       return writeWhole(folder, list, {});

@@ -369,9 +369,9 @@ ProfileChange ProfileDoc::planEraseSection(std::string_view section) const {
 }
 
 std::string ProfileDoc::wholeText(const ProfileChange& change,
-                                  std::string_view last) const {
+                                  std::optional<std::string_view> last) const {
   std::optional<std::uint32_t> lastId;
-  if (!last.empty()) lastId = findSection(last);
+  if (last) lastId = findSection(*last);
   std::vector<bool> dropped(lines_.size(), false);
   for (std::size_t offset : change.marks) {
     auto it = byOffset_.find(offset);

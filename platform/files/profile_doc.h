@@ -78,10 +78,10 @@ class ProfileDoc {
   // text is what wholeText gave.
   void apply(const ProfileChange& change);
   // The whole text with `change` applied: erased lines and a torn last line
-  // left out, the section `last` (if any) moved to the end, a line end at
-  // the end.
+  // left out, the section `last` (where given) moved to the end, a line end
+  // at the end.
   std::string wholeText(const ProfileChange& change,
-                        std::string_view last) const;
+                        std::optional<std::string_view> last) const;
 
   // Whether the erased lines are at least half of the file: time to write
   // it whole.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // Written whole, a torn last line and erased lines left out, a reader
   // finds the same keys.
-  std::string whole = doc.wholeText({}, {});
+  std::string whole = doc.wholeText({}, std::nullopt);
   ProfileDoc again(whole);
-  check(again.wholeText({}, {}) == whole, "written text does not read back");
+  check(again.wholeText({}, std::nullopt) == whole,
+        "written text does not read back");
   check(allKeys(again) == allKeys(doc), "keys differ after a round trip");
   for (const std::string& s : doc.sections()) {
     std::vector<std::string> keys = *doc.keys(s);
