@@ -801,7 +801,7 @@ TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
         boxId = w;
     return !boxId.isEmpty();
   })) << "no question came up";
-  QRect box = geometryOf(boxId);
+  QRect box;
   QRect can;
   // The caption names the file once the emptying has begun.
   EXPECT_TRUE(waitFor([&] {
@@ -814,10 +814,16 @@ TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
     return iconPixel(screen(), origin, 10, 5) == kGreen &&
            iconPixel(screen(), origin, 17, 6) == kGreen;
   })) << "the creature is not in sight";
-  EXPECT_FALSE(box.intersects(can))
-      << "box " << box.x() << "," << box.y() << " " << box.width() << "x"
-      << box.height() << " over the can at " << can.x() << "," << can.y() << " "
-      << can.width() << "x" << can.height();
+  // Read again until the window manager has placed both: a geometry read
+  // while a window is being mapped or resized can be a passing one.
+  EXPECT_TRUE(waitFor([&] {
+    box = geometryOf(boxId);
+    can = geometryOf(iconId());
+    return !box.isEmpty() && !can.isEmpty() && !box.intersects(can);
+  })) << "box "
+      << box.x() << "," << box.y() << " " << box.width() << "x" << box.height()
+      << " over the can at " << can.x() << "," << can.y() << " " << can.width()
+      << "x" << can.height();
   keep(screen(), box.united(can).adjusted(-16, -16, 16, 16),
        "question-beside.png");
   // No: the file stays, and the can with it.
