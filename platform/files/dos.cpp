@@ -75,21 +75,18 @@ int statAt(const Where& w, struct stat& st) {
   return errno == ENOTDIR ? ENOENT : errno;
 }
 
-// The time part of an identity: the birth time where the file system keeps
-// one, else the modification time and size.
-void formatWhen(const struct statx& sx, bool withSize, char* out,
-                std::size_t size) {
+// The time part of a file's identity: its birth time where the file system
+// keeps one, else its modification time and size.
+void formatWhen(const struct statx& sx, char* out, std::size_t size) {
   if (sx.stx_mask & STATX_BTIME) {
     std::snprintf(out, size, "b%lld.%09u",
                   static_cast<long long>(sx.stx_btime.tv_sec),
                   sx.stx_btime.tv_nsec);
-  } else if (withSize) {
+  } else {
     std::snprintf(out, size, "m%lld.%09us%llu",
                   static_cast<long long>(sx.stx_mtime.tv_sec),
                   sx.stx_mtime.tv_nsec,
                   static_cast<unsigned long long>(sx.stx_size));
-  } else {
-    std::snprintf(out, size, "-");
   }
 }
 
@@ -111,8 +108,10 @@ int identity(const Where& w, std::string& out, struct stat* st = nullptr) {
     st->st_size = static_cast<off_t>(f.stx_size);
   }
   char fileWhen[64];
+  formatWhen(f, fileWhen, sizeof fileWhen);
+  // A folder's time changes with every name made in it: its birth time
+  // only, or none.
   char dirWhen[64] = "-";
-  formatWhen(f, true, fileWhen, sizeof fileWhen);
   const FolderKey& d = w.folder->key;
   if (d.hasBirth)
     std::snprintf(dirWhen, sizeof dirWhen, "b%lld.%09u",
