@@ -422,9 +422,10 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
     if (int err = checkWritten(folder, list)) return err;
     for (std::size_t offset : offsets) list.bytes[offset] = '/';
     list.forget(name, offsets.size());
-    // Once taken-out lines are half of it, the list is written anew.
-    if (list.erased * 2 >= list.bytes.size())
-      return writeWhole(folder, list, {});
+    // Once taken-out lines are half of it, the list is written anew. The
+    // change is in the file already: a list that cannot be written anew (a
+    // sticky shared folder keeps others' files in place) stays as it is.
+    if (list.erased * 2 >= list.bytes.size()) writeWhole(folder, list, {});
     return 0;
   });
 }

@@ -319,8 +319,10 @@ BOOL change(const char* file, std::string_view section,
         e->doc.apply(c);
         e->file.st = now;
         e->seen = now;
+        // Compacted once erased lines are half of it; the change is in the
+        // file already, whether or not that succeeds.
         if (e->doc.wantsCompaction())
-          err = writeWhole(*e, e->doc.wholeText({}, section));
+          writeWhole(*e, e->doc.wholeText({}, section));
       }
     } else {
       err = writeWhole(*e, e->doc.wholeText(c, section));
