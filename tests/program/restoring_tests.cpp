@@ -247,8 +247,9 @@ TEST_F(RestoringTest, EnterRestoresTheSelectedLine) {
 }
 
 TEST_F(RestoringTest, AFileThatCannotBeShownStaysInTheTrashAndSaysSo) {
-  // Its folder became read-only: its name cannot leave the folder's
-  // .hidden. Taken out of the trash, it would stay hidden with no record.
+  // Its folder and the folder's .hidden became read-only: its name cannot
+  // leave the list, in place or by a new list. Taken out of the trash, it
+  // would stay hidden with no record.
   std::string folder = makeDir("folder");
   std::string stuck = makeFile("folder/a.txt");
   std::string free = makeFile("b.txt");
@@ -258,6 +259,7 @@ TEST_F(RestoringTest, AFileThatCannotBeShownStaysInTheTrashAndSaysSo) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
       ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
   }
+  ASSERT_EQ(::chmod((folder + "/.hidden").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   std::string report = runUnprivileged([&](auto say) {
     Seen first;
