@@ -2,7 +2,11 @@
 //
 // Attribute bits live in the file's "user.DOSATTRIB" extended attribute and,
 // for the hidden bit, in its directory's ".hidden" list; read-only is the
-// owner's write permission; the directory bit comes from the file type.
+// owner's write permission (or the attribute's read-only bit, in the form
+// Samba writes); the directory bit comes from the file type.
+//
+// Every change is in the file (safe from a kill) when its call returns;
+// syncing it to the disk is grouped, as for profile files.
 #pragma once
 
 #include "platform/windows.h"
