@@ -32,13 +32,11 @@ constexpr std::size_t kKeptOpen = 16;
 struct List {
   PlainFile file;       // open while the list exists and was read
   bool loaded = false;  // the lines below are what the disk held
-  int error = 0;        // why the list cannot be read, while it cannot
   bool tooBig = false;
   struct stat seen {};
   std::uint64_t counter = ~std::uint64_t{0};
   std::string bytes;
   std::size_t erased = 0;  // bytes of lines taken out
-  std::size_t live = 0;    // lines still naming a file
   bool unsynced = false;
   std::uint64_t lastUse = 0;
   std::uint64_t run = 0;  // the run of calls that checked it by name
@@ -54,7 +52,6 @@ struct List {
     indexed = false;
     lookups = 0;
     erased = 0;
-    live = 0;
     parseFrom(0);
   }
   void parseFrom(std::size_t at) {
@@ -65,7 +62,6 @@ struct List {
         erased += stop - at + 1;
       } else if (stop > at) {
         if (indexed) index[lineAt(at, stop)].push_back(at);
-        ++live;
       }
       at = stop + 1;
     }
@@ -104,7 +100,6 @@ struct List {
   // The lines of `name` were taken out (their first byte is "/" now).
   void forget(const std::string& name, std::size_t count) {
     erased += count * (name.size() + 1);
-    live -= count;
     if (indexed) index.erase(name);
   }
   bool endsWithLineEnd() const { return bytes.empty() || bytes.back() == '\n'; }
@@ -180,14 +175,6 @@ int lockFolder(const FolderKey& key, bool forWrite) {
   return err;
 }
 
-bool sameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
-         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // Brings the list up to date with the disk. 0, or why it cannot be read.
 int refresh(const Folder& folder, List& list, bool force) {
   State& s = state();
@@ -204,12 +191,11 @@ int refresh(const Folder& folder, List& list, bool force) {
   list.run = currentFileRun();
   struct stat now;
   if (fstatat(folder.fd, kListName, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return list.error = errno;
+    if (errno != ENOENT) return errno;
     closePlain(list.file);
     list.bytes.clear();
     list.parse();
     list.loaded = true;
-    list.error = 0;
     list.tooBig = false;
     list.seen = {};
     if (counter) list.counter = *counter;
@@ -220,19 +206,17 @@ int refresh(const Folder& folder, List& list, bool force) {
     return 0;
   closePlain(list.file);
   list.loaded = false;
-  if (int err = openPlain(folder.fd, kListName, list.file))
-    return list.error = err;
+  if (int err = openPlain(folder.fd, kListName, list.file)) return err;
   int err = readPlain(list.file, kMaxListBytes, list.bytes);
   if (err != 0 && err != EFBIG) {
     closePlain(list.file);
-    return list.error = err;
+    return err;
   }
   // Past the limit the names read still count; the list is not written.
   list.tooBig = err == EFBIG;
   list.parse();
   list.seen = list.file.st;
   list.loaded = true;
-  list.error = 0;
   if (counter) list.counter = *counter;
   return 0;
 }

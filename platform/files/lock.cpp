@@ -13,13 +13,8 @@
 namespace win16::detail {
 namespace {
 
-// Every lock file with a lock held, so that all can be released at once.
-std::vector<LockFile*>& holders() {
-  static auto* list = new std::vector<LockFile*>;
-  return *list;
-}
-
-// Every lock file, so that a forked child can let go of its parent's.
+// Every lock file: all are released at once, and a forked child lets go of
+// its parent's.
 std::vector<LockFile*>& everyLockFile() {
   static auto* list = new std::vector<LockFile*>;
   return *list;
@@ -75,7 +70,6 @@ int LockFile::open() {
       if (l->fd_ >= 0) close(l->fd_);
       l->fd_ = -1;
     }
-    holders().clear();
     forked() = false;
   }
   if (fd_ >= 0) return 0;
@@ -123,7 +117,6 @@ int LockFile::lock(std::uint32_t slot) {
   if (pread(fd_, &value, sizeof value, static_cast<off_t>(slot) * kSlotBytes) !=
       static_cast<ssize_t>(sizeof value))
     value = 0;
-  if (held_.empty()) holders().push_back(this);
   held_.push_back(Held{slot, value, false});
   return 0;
 }
@@ -152,18 +145,10 @@ void LockFile::release() {
     tryLock(fd_, h.slot, F_UNLCK);
   }
   held_.clear();
-  std::erase(holders(), this);
-}
-
-void LockFile::forget() {
-  release();
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
 }
 
 void releaseFileLocks() {
-  std::vector<LockFile*> all = holders();
-  for (LockFile* l : all) l->release();
+  for (LockFile* l : everyLockFile()) l->release();
   ++runNumber();
 }
 

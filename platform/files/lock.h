@@ -42,8 +42,6 @@ class LockFile {
 
   // Lets go of every lock, writing the counters of changed slots.
   void release();
-  // Closes the file (after a fork, so that the child's locks are its own).
-  void forget();
 
   const std::string& path() const { return path_; }
 

@@ -79,6 +79,14 @@ int writeAt(int fd, const char* data, std::size_t size, off_t offset) {
   return 0;
 }
 
+bool sameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 bool stillNamed(int dirFd, const char* name, const PlainFile& file,
                 struct stat* now) {
   struct stat st;

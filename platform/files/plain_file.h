@@ -33,6 +33,10 @@ int readPlain(const PlainFile& file, std::size_t limit, std::string& out);
 // Writes all of `data` at `offset`. 0 or an errno value.
 int writeAt(int fd, const char* data, std::size_t size, off_t offset);
 
+// Whether two statuses are of the same version of one file: the same inode,
+// size and change times.
+bool sameVersion(const struct stat& a, const struct stat& b);
+
 // Whether `name` in `dirFd` is still the file `file` has open (same device
 // and inode); its lstat in *now.
 bool stillNamed(int dirFd, const char* name, const PlainFile& file,

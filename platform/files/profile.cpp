@@ -148,14 +148,6 @@ bool openFolder(Entry& e, bool create) {
   return e.dirFd >= 0;
 }
 
-bool sameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
-         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // Brings the document up to date with the disk. `counter`: the copies'
 // change counter, or nullopt when the lock could not be had. False when the
 // file is there but cannot be read.

@@ -74,7 +74,10 @@ Trust trustFolder(const std::string& path) {
   std::string home = resolved(homeFolder());
   std::string top = within(dir, home) ? home : "/";
   std::string at = dir;
-  bool belowIsMine = false;
+  // Whether a folder below this one was found and passed: only then may a
+  // sticky folder stand here, since no one but its owner (the user or root)
+  // may replace it.
+  bool belowPassed = false;
   for (;;) {
     struct stat st;
     if (lstat(at.c_str(), &st) == 0) {
@@ -84,10 +87,9 @@ Trust trustFolder(const std::string& path) {
       bool groupWrite = (st.st_mode & S_IWGRP) != 0 && !privateGroup(st.st_gid);
       bool sticky = (st.st_mode & S_ISVTX) != 0;
       if (!ownerOk) return Trust::Others;
-      if ((othersWrite || groupWrite) && !(sticky && belowIsMine))
+      if ((othersWrite || groupWrite) && !(sticky && belowPassed))
         return Trust::Others;
-      // Sticky: only the owner of an entry (or root) may replace it.
-      belowIsMine = true;
+      belowPassed = true;
     } else if (errno != ENOENT) {
       return Trust::Others;
     }
