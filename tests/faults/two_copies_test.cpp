@@ -82,15 +82,27 @@ TEST(TwoCopies, DroppingAndEmptyingAtOnceLoseNoKey) {
   for (const auto& p : v.problems) ADD_FAILURE() << p;
 }
 
-TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
-  Sandbox sb;
-  const std::vector<std::string> paths = sb.makeFiles(sb.data(), "f", 300);
-  std::vector<Tracked> files;
+// Makes `count` files and trashes them with one run; each is tracked in
+// `files`, and `before` is the folder as it was before the drop. Empty when
+// the drop failed.
+std::vector<std::string> trashNewFiles(Sandbox& sb, int count,
+                                       std::vector<Tracked>& files,
+                                       Snapshot& before) {
+  const std::vector<std::string> paths = sb.makeFiles(sb.data(), "f", count);
   for (const auto& p : paths) files.push_back({p, false});
-  const Snapshot before = snapshot(sb.data());
+  before = snapshot(sb.data());
   Outcome drop = sb.run("drop-list " + escaped(sb.writeList(paths)) +
                         "\nanswer no Empty Trash?\nquit\n");
-  ASSERT_EQ(drop.status, 0);
+  EXPECT_EQ(drop.status, 0);
+  return drop.status == 0 ? paths : std::vector<std::string>{};
+}
+
+TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
+  Sandbox sb;
+  std::vector<Tracked> files;
+  Snapshot before;
+  const std::vector<std::string> paths = trashNewFiles(sb, 300, files, before);
+  ASSERT_FALSE(paths.empty());
   ASSERT_EQ(sb.record().keys.size(), paths.size());
 
   // Both load the same trash; each deletes what the other has not deleted
@@ -133,13 +145,10 @@ TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
 
 TEST(TwoCopies, WhatOneRestoresTheOtherDoesNotDeleteFromItsOlderList) {
   Sandbox sb;
-  const std::vector<std::string> paths = sb.makeFiles(sb.data(), "f", 20);
   std::vector<Tracked> files;
-  for (const auto& p : paths) files.push_back({p, false});
-  const Snapshot before = snapshot(sb.data());
-  Outcome drop = sb.run("drop-list " + escaped(sb.writeList(paths)) +
-                        "\nanswer no Empty Trash?\nquit\n");
-  ASSERT_EQ(drop.status, 0);
+  Snapshot before;
+  const std::vector<std::string> paths = trashNewFiles(sb, 20, files, before);
+  ASSERT_FALSE(paths.empty());
 
   // Both list the whole trash; one takes back the first and last files,
   // then the other empties from the list it loaded.

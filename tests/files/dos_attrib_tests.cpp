@@ -18,8 +18,11 @@
 #include "platform/windows.h"
 #include "tests/files/files_test_util.h"
 
+using files_test::modeOf;
 using files_test::Scratch;
+using files_test::setRecord;
 using files_test::writeFile;
+using files_test::xattrsWork;
 
 namespace {
 
@@ -84,24 +87,6 @@ std::optional<Bytes> record(const std::string& path) {
   std::string value;
   if (win16::detail::readAttribRecord(path, value) != 0) return std::nullopt;
   return value;
-}
-
-bool setRecord(const std::string& path, const Bytes& value) {
-  return lsetxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(),
-                   0) == 0;
-}
-
-bool xattrsWork(const Scratch& scratch) {
-  std::string probe = scratch.touch("probe");
-  bool ok = setRecord(probe, "0x0");
-  unlink(probe.c_str());
-  return ok;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 std::string hexBytes(const std::optional<Bytes>& b) {

@@ -18,9 +18,12 @@
 #include "tests/files/files_test_util.h"
 
 using files_test::exists;
+using files_test::modeOf;
 using files_test::readFile;
 using files_test::Scratch;
+using files_test::setRecord;
 using files_test::writeFile;
+using files_test::xattrsWork;
 
 namespace {
 
@@ -46,24 +49,6 @@ std::optional<std::string> record(const std::string& path) {
   ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
   if (n < 0) return std::nullopt;
   return std::string(buf, static_cast<std::size_t>(n));
-}
-
-bool setRecord(const std::string& path, const std::string& value) {
-  return lsetxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(),
-                   0) == 0;
-}
-
-bool xattrsWork(const Scratch& scratch) {
-  std::string probe = scratch.touch("probe");
-  bool ok = setRecord(probe, "0x0");
-  unlink(probe.c_str());
-  return ok;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 WORD attrOf(const std::string& path) {

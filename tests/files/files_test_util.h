@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,6 +36,18 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 inline bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Gives `path` the attribute record `value` (its bytes as they stand).
+inline bool setRecord(const std::string& path, const std::string& value) {
+  return lsetxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(),
+                   0) == 0;
+}
+
+inline mode_t modeOf(const std::string& path) {
+  struct stat st;
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
 }
 
 // A fresh folder under the system's temporary folder, removed afterwards,
@@ -78,6 +91,14 @@ class Scratch {
  private:
   std::string root_;
 };
+
+// Whether the scratch folder's file system keeps user extended attributes.
+inline bool xattrsWork(const Scratch& scratch) {
+  std::string probe = scratch.touch("probe");
+  bool ok = setRecord(probe, "0x0");
+  unlink(probe.c_str());
+  return ok;
+}
 
 // Runs `body` in a child process; its result ("" for success, otherwise
 // what went wrong) comes back through a pipe. With `asNobody` the child

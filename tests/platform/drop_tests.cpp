@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,9 @@ LRESULT DropProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hWnd, msg, wParam, lParam);
 }
 
-TEST(DropWindow, AcceptingWindowGetsTheDrop) {
+// Runs `body` with a window of DropProc, in a module of its own; the window
+// is destroyed afterwards.
+void withDropWindow(const std::function<void(HWND)>& body) {
   g_received.clear();
   QuietHost host;
   win16::ModuleDef module;
@@ -163,6 +166,13 @@ TEST(DropWindow, AcceptingWindowGetsTheDrop) {
     HWND w = CreateWindow("DROPWND", "Drop", WS_OVERLAPPEDWINDOW, 0, 0, 200,
                           200, HWND(), HMENU(), hInst, nullptr);
     ASSERT_TRUE(w);
+    body(w);
+    DestroyWindow(w);
+  });
+}
+
+TEST(DropWindow, AcceptingWindowGetsTheDrop) {
+  withDropWindow([](HWND w) {
     win16::System& sys = *win16::System::current();
     EXPECT_FALSE(sys.dropFiles(w, {"/refused"}, {1, 1}));
     DragAcceptFiles(w, TRUE);
@@ -176,7 +186,6 @@ TEST(DropWindow, AcceptingWindowGetsTheDrop) {
     EXPECT_EQ(g_received, (std::vector<std::string>{"/x/one", "/x/two"}));
     // The window finished with it: the handle is dead.
     EXPECT_EQ(DragQueryFile(h, 0xFFFF, nullptr, 0), 0);
-    DestroyWindow(w);
   });
 }
 
@@ -193,19 +202,7 @@ TEST(DropWindow, ADropLargerThanAProgramCountsComesInPartsItCanCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths);
-    g_received.clear();
-    QuietHost host;
-    win16::ModuleDef module;
-    module.name = "DROPTEST";
-    areastest::runInModule(host, module, [&](HINSTANCE hInst) {
-      WNDCLASS wc{};
-      wc.lpfnWndProc = DropProc;
-      wc.hInstance = hInst;
-      wc.lpszClassName = "DROPWND";
-      ASSERT_NE(RegisterClass(&wc), 0);
-      HWND w = CreateWindow("DROPWND", "Drop", WS_OVERLAPPEDWINDOW, 0, 0, 200,
-                            200, HWND(), HMENU(), hInst, nullptr);
-      ASSERT_TRUE(w);
+    withDropWindow([&](HWND w) {
       DragAcceptFiles(w, TRUE);
       std::vector<std::string> paths;
       for (std::size_t i = 0; i < c.paths; ++i)
@@ -226,7 +223,6 @@ TEST(DropWindow, ADropLargerThanAProgramCountsComesInPartsItCanCount) {
       ASSERT_EQ(g_received.size(), c.paths);
       for (std::size_t i = 0; i < c.paths; ++i)
         ASSERT_EQ(g_received[i], "/p/" + std::to_string(i)) << i;
-      DestroyWindow(w);
     });
   }
 }

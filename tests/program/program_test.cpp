@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/files/profile_internal.h"
 #include "resources/vumble_module.h"
@@ -149,26 +150,12 @@ std::string ProgramTest::recordText() const {
   return ss.str();
 }
 
-std::vector<std::string> ProgramTest::recordKeys() const {
-  std::vector<std::string> keys;
-  std::istringstream in(recordText());
-  std::string line;
-  bool inSection = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inSection = line == "[TrashedFiles]";
-      continue;
-    }
-    if (!inSection || line.empty() || line.front() == ';') continue;
-    keys.push_back(line.substr(0, line.find('=')));
-  }
-  return keys;
-}
-
-std::string ProgramTest::recordValue(const std::string& key) const {
-  std::string value = "<none>";
-  std::istringstream in(recordText());
+// The lines of the section "TrashedFiles" that a reader takes for keys,
+// each as its key and its value (empty without "=").
+static std::vector<std::pair<std::string, std::string>> recordLines(
+    const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(text);
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
@@ -179,10 +166,24 @@ std::string ProgramTest::recordValue(const std::string& key) const {
     }
     if (!inSection || line.empty() || line.front() == ';') continue;
     const std::size_t eq = line.find('=');
-    if (line.substr(0, eq) == key)
-      value = eq == std::string::npos ? "" : line.substr(eq + 1);
+    out.emplace_back(line.substr(0, eq),
+                     eq == std::string::npos ? "" : line.substr(eq + 1));
   }
-  return value;
+  return out;
+}
+
+std::vector<std::string> ProgramTest::recordKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : recordLines(recordText()))
+    keys.push_back(key);
+  return keys;
+}
+
+std::string ProgramTest::recordValue(const std::string& key) const {
+  std::string found = "<none>";
+  for (const auto& [k, value] : recordLines(recordText()))
+    if (k == key) found = value;
+  return found;
 }
 
 headless::Result ProgramTest::run(headless::Script script, const char* cmdLine,
