@@ -25,6 +25,7 @@
 #include "platform/files/dos.h"
 #include "platform/files/dos_attrib.h"
 #include "platform/files/hidden.h"
+#include "platform/files/lock.h"
 #include "platform/files/profile_internal.h"
 
 namespace win16::detail {
@@ -69,10 +70,60 @@ bool listable(const std::string& name) {
   return name.find('\n') == std::string::npos && name[0] != '/';
 }
 
-int statAt(const Where& w, struct stat& st) {
-  if (fstatat(w.folder->fd, w.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+// The status of the file at `w`, its birth time with it, never through a
+// link. A run of calls (lock.h) asks it once a file: trashing one asks its
+// attributes, its identity, then sets its attributes. A call that changes
+// the file forgets it (forgetLook).
+struct Look {
+  std::uint64_t run = 0;
+  const Folder* folder = nullptr;
+  std::string name;
+  struct statx sx {};
+};
+Look& lastLook() {
+  static Look* look = new Look;
+  return *look;
+}
+void forgetLook() { lastLook().run = 0; }
+// A deletion is decided on what the disk says now, never on what the run
+// learned before.
+void forgetFile() {
+  forgetLook();
+  forgetAttribRecord();
+}
+
+int lookAt(const Where& w, struct statx& sx) {
+  Look& look = lastLook();
+  if (look.run == currentFileRun() && look.folder == w.folder &&
+      look.name == w.name) {
+    sx = look.sx;
     return 0;
-  return errno == ENOTDIR ? ENOENT : errno;
+  }
+  unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+  if (statx(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
+    return errno == ENOTDIR ? ENOENT : errno;
+  look = Look{currentFileRun(), w.folder, w.name, sx};
+  return 0;
+}
+
+// What the attribute functions need of the status.
+struct stat statOf(const Where& w, const struct statx& sx) {
+  struct stat st {};
+  st.st_dev = w.folder->st.st_dev;
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_nlink = sx.stx_nlink;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  return st;
+}
+
+int statAt(const Where& w, struct stat& st) {
+  struct statx sx;
+  if (int err = lookAt(w, sx)) return err;
+  st = statOf(w, sx);
+  return 0;
 }
 
 // The time part of a file's identity: its birth time where the file system
@@ -94,19 +145,8 @@ void formatWhen(const struct statx& sx, char* out, std::size_t size) {
 // where asked). 0 or an errno value.
 int identity(const Where& w, std::string& out, struct stat* st = nullptr) {
   struct statx f;
-  unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-  if (statx(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &f) != 0)
-    return errno == ENOTDIR ? ENOENT : errno;
-  if (st) {
-    *st = {};
-    st->st_dev = w.folder->st.st_dev;
-    st->st_ino = f.stx_ino;
-    st->st_mode = f.stx_mode;
-    st->st_uid = f.stx_uid;
-    st->st_gid = f.stx_gid;
-    st->st_nlink = f.stx_nlink;
-    st->st_size = static_cast<off_t>(f.stx_size);
-  }
+  if (int err = lookAt(w, f)) return err;
+  if (st) *st = statOf(w, f);
   char fileWhen[64];
   formatWhen(f, fileWhen, sizeof fileWhen);
   // A folder's time changes with every name made in it: its birth time
@@ -177,6 +217,7 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   if (int err = locate(path, w)) return fail(err);
   struct stat st;
   if (int err = statAt(w, st)) return fail(err);
+  forgetLook();  // its mode may change below
   bool link = S_ISLNK(st.st_mode);
   bool wantHidden = attrib & _A_HIDDEN;
   // A name beginning with "." is hidden by the name itself; a link has no
@@ -233,6 +274,7 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   Where w;
   if (int err = locate(path, w)) return fail(err);
+  forgetFile();
   std::string now;
   struct stat st;
   if (int err = identity(w, now, &st)) return fail(err);
@@ -258,6 +300,7 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   WORD bits = 0;
   readAttribBits(w.path, st, bits);
   if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) return fail(EACCES);
+  forgetFile();
   // Right after the checks: there is no unlink of one inode.
   if (unlinkat(w.folder->fd, w.name.c_str(), 0) != 0)
     return fail(errno == EPERM || errno == EISDIR ? EACCES : errno);
@@ -271,6 +314,7 @@ namespace dos {
 int remove(const char* path) {
   Where w;
   int err = locate(path, w);
+  forgetFile();
   struct stat st;
   if (err == 0) err = statAt(w, st);
   if (err == 0) {
@@ -278,6 +322,7 @@ int remove(const char* path) {
     readAttribBits(w.path, st, bits);
     if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) err = EACCES;
   }
+  forgetFile();
   if (err == 0 && unlinkat(w.folder->fd, w.name.c_str(), 0) != 0)
     err = errno == EPERM || errno == EISDIR ? EACCES : errno;
   if (err != 0) {

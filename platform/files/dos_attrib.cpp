@@ -30,6 +30,8 @@
 #include <cstdio>
 
 #include "platform/files/dos.h"
+#include "platform/files/lock.h"
+#include "platform/files/trust.h"
 
 namespace win16::detail {
 namespace {
@@ -176,7 +178,7 @@ struct Lender {
   Lender(const std::string& p, const struct stat& st)
       : path(p),
         mode(st.st_mode & 07777),
-        may(!S_ISLNK(st.st_mode) && st.st_uid == geteuid() &&
+        may(!S_ISLNK(st.st_mode) && st.st_uid == ownUid() &&
             (mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {}
   bool lend() {
     if (!lent && may) lent = setMode(path, mode | S_IRUSR | S_IWUSR) == 0;
@@ -232,7 +234,42 @@ AttribChange changeAttrib(std::optional<std::string_view> old,
   return {AttribChange::kWrite, rewriteBlob(*old, *blobParts(*old), now)};
 }
 
+namespace {
+
+// The record last read or written, kept for the run of calls (lock.h):
+// trashing a file reads it to learn the file's attributes and again to set
+// them.
+struct Known {
+  std::uint64_t run = 0;
+  std::string path;
+  int err = 0;  // 0 or ENODATA
+  std::string value;
+};
+Known& known() {
+  static Known* k = new Known;
+  return *k;
+}
+void remember(const std::string& path, int err, const std::string& value) {
+  known() = Known{currentFileRun(), path, err, value};
+}
+void forget() { known().run = 0; }
+
+}  // namespace
+
 int readAttribRecord(const std::string& path, std::string& value) {
+  if (known().run == currentFileRun() && known().path == path) {
+    if (known().err == 0) value = known().value;
+    return known().err;
+  }
+  int err = readAttribRecordNow(path, value);
+  if (err == 0 || err == ENODATA)
+    remember(path, err, err == 0 ? value : std::string());
+  else
+    forget();
+  return err;
+}
+
+int readAttribRecordNow(const std::string& path, std::string& value) {
   std::string buf(256, '\0');
   // A value may grow between asking its size and reading it: a few tries.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -251,16 +288,22 @@ int readAttribRecord(const std::string& path, std::string& value) {
 }
 
 int writeAttribRecord(const std::string& path, const std::string& value) {
-  if (lsetxattr(path.c_str(), kRecordName, value.data(), value.size(), 0) == 0)
-    return 0;
-  return failure(errno);
+  forget();
+  if (lsetxattr(path.c_str(), kRecordName, value.data(), value.size(), 0) != 0)
+    return failure(errno);
+  remember(path, 0, value);
+  return 0;
 }
 
 int removeAttribRecord(const std::string& path) {
-  if (lremovexattr(path.c_str(), kRecordName) == 0 || errno == ENODATA)
-    return 0;
-  return failure(errno);
+  forget();
+  if (lremovexattr(path.c_str(), kRecordName) != 0 && errno != ENODATA)
+    return failure(errno);
+  remember(path, ENODATA, {});
+  return 0;
 }
+
+void forgetAttribRecord() { forget(); }
 
 int readAttribBits(const std::string& path, const struct stat& st, WORD& bits) {
   bits = 0;

@@ -12,7 +12,11 @@ namespace win16::detail {
 int openPlain(int dirFd, const char* name, PlainFile& file) {
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   file = PlainFile{};
-  int fd = openat(dirFd, name, O_RDWR | kFlags);
+  // Reads between our own writes would stamp the file's access time each
+  // time, a journal entry apiece: our own files are opened without it
+  // (only the owner may ask that, EPERM for others').
+  int fd = openat(dirFd, name, O_RDWR | O_NOATIME | kFlags);
+  if (fd < 0 && errno == EPERM) fd = openat(dirFd, name, O_RDWR | kFlags);
   bool writable = fd >= 0;
   // Not ours to write (EACCES), a read-only file system (EROFS), or a
   // directory (EISDIR): still worth reading.

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/lock.h"
+
 namespace win16::detail {
 namespace {
 
@@ -105,6 +107,17 @@ Trust trustFile(int dirFd, const char* name) {
     return errno == ENOENT ? Trust::Own : Trust::Others;
   if (!S_ISREG(st.st_mode)) return Trust::NotPlain;
   return st.st_uid == geteuid() ? Trust::Own : Trust::Others;
+}
+
+uid_t ownUid() {
+  // A forked child may become another user; it starts a new run then.
+  static std::uint64_t run = 0;
+  static uid_t uid = 0;
+  if (run != currentFileRun()) {
+    run = currentFileRun();
+    uid = geteuid();
+  }
+  return uid;
 }
 
 bool makePrivateFolders(const std::string& dir) {

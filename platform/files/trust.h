@@ -3,6 +3,8 @@
 // only in such a folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace win16::detail {
@@ -25,5 +27,8 @@ Trust trustFile(int dirFd, const char* name);
 // Makes `dir` and the missing folders above it, private to the user. Only
 // after trustFolder said Own.
 bool makePrivateFolders(const std::string& dir);
+
+// The user the calls run as, asked once a run of calls (lock.h).
+uid_t ownUid();
 
 }  // namespace win16::detail

@@ -85,7 +85,7 @@ const Bytes kLongName(300, 'n');
 
 std::optional<Bytes> record(const std::string& path) {
   std::string value;
-  if (win16::detail::readAttribRecord(path, value) != 0) return std::nullopt;
+  if (win16::detail::readAttribRecordNow(path, value) != 0) return std::nullopt;
   return value;
 }
 

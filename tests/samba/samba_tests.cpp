@@ -295,7 +295,7 @@ class SambaTest : public ::testing::Test {
   }
   static std::optional<std::string> record(const std::string& path) {
     std::string value;
-    if (win16::detail::readAttribRecord(path, value) != 0) return std::nullopt;
+    if (win16::detail::readAttribRecordNow(path, value) != 0) return std::nullopt;
     return value;
   }
   static bool has(const std::string& letters, char c) {
