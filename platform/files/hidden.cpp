@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ constexpr std::size_t kMaxListBytes = 16u << 20;
 constexpr const char* kListName = ".hidden";
 // Lists whose file stays open between runs of calls.
 constexpr std::size_t kKeptOpen = 16;
+// A list asked more often than this in one reading is indexed, this many
+// lines at every lookup: searching a list of 30,000 names costs a few tens
+// of microseconds, indexing it all a few milliseconds.
+constexpr unsigned kLookupsBeforeIndex = 8;
+constexpr unsigned kLinesIndexedPerLookup = 1024;
 
 struct List {
   PlainFile file;       // open while the list exists and was read
@@ -41,66 +47,84 @@ struct List {
   std::uint64_t lastUse = 0;
   std::uint64_t run = 0;  // the run of calls that checked it by name
 
-  // Where each name's lines start, made once the list is asked often: a
-  // single restore in a long list looks its name up without it.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> index;
-  bool indexed = false;
+  // Where the lines before indexedTo start, by name. A list asked often is
+  // indexed a stretch at every lookup from then on, never all at once: one
+  // restore in a long list neither pays for it nor waits for it.
+  std::unordered_multimap<std::string_view, std::size_t> index;
+  std::size_t indexedTo = 0;
   unsigned lookups = 0;
 
   void parse() {
-    index.clear();
-    indexed = false;
+    forgetIndex();
     lookups = 0;
     erased = 0;
     parseFrom(0);
   }
+  // Counts the lines taken out from `at` on.
   void parseFrom(std::size_t at) {
     while (at < bytes.size()) {
-      std::size_t nl = bytes.find('\n', at);
-      std::size_t stop = nl == std::string::npos ? bytes.size() : nl;
-      if (stop > at && bytes[at] == '/') {
-        erased += stop - at + 1;
-      } else if (stop > at) {
-        if (indexed) index[lineAt(at, stop)].push_back(at);
-      }
+      std::size_t stop = lineEnd(at);
+      if (stop > at && bytes[at] == '/') erased += stop - at + 1;
       at = stop + 1;
     }
   }
-  std::string_view lineAt(std::size_t at, std::size_t stop) const {
-    return std::string_view(bytes).substr(at, stop - at);
+  std::size_t lineEnd(std::size_t at) const {
+    std::size_t nl = bytes.find('\n', at);
+    return nl == std::string::npos ? bytes.size() : nl;
   }
-  // The starts of the lines that are `name`.
+  // The index points into the text: where the text moves, it starts over.
+  void forgetIndex() {
+    index.clear();
+    indexedTo = 0;
+  }
+  void indexMore() {
+    if (indexedTo == 0)  // no stretch pays for growing the index
+      index.reserve(static_cast<std::size_t>(
+          std::count(bytes.begin(), bytes.end(), '\n') + 1));
+    for (unsigned n = 0; n < kLinesIndexedPerLookup && indexedTo < bytes.size();
+         ++n) {
+      std::size_t at = indexedTo;
+      std::size_t stop = lineEnd(at);
+      if (stop > at && bytes[at] != '/')
+        index.emplace(std::string_view(bytes).substr(at, stop - at), at);
+      indexedTo = std::min(stop + 1, bytes.size());
+    }
+  }
+  // The starts of the lines that are `name`, in order.
   std::vector<std::size_t> linesOf(const std::string& name) {
-    if (!indexed && ++lookups > 8) {
-      indexed = true;
-      index.clear();
-      for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t nl = bytes.find('\n', at);
-        std::size_t stop = nl == std::string::npos ? bytes.size() : nl;
-        if (stop > at && bytes[at] != '/')
-          index[lineAt(at, stop)].push_back(at);
-        at = stop + 1;
-      }
-    }
-    if (indexed) {
-      auto it = index.find(name);
-      return it == index.end() ? std::vector<std::size_t>{} : it->second;
-    }
+    if (++lookups > kLookupsBeforeIndex) indexMore();
     std::vector<std::size_t> found;
-    std::string_view all(bytes);
-    for (std::size_t at = all.find(name); at != std::string_view::npos;
-         at = all.find(name, at + 1)) {
-      std::size_t end = at + name.size();
-      if ((at == 0 || all[at - 1] == '\n') &&
-          (end == all.size() || all[end] == '\n'))
-        found.push_back(at);
+    auto [from, to] = index.equal_range(name);
+    for (auto it = from; it != to; ++it) found.push_back(it->second);
+    std::sort(found.begin(), found.end());
+    // The rest is searched. Every line may start alike: the search is for
+    // the whole line, between its line ends.
+    std::string framed = '\n' + name + '\n';
+    std::string_view line(framed);
+    std::string_view rest = std::string_view(bytes).substr(indexedTo);
+    if (rest.empty()) return found;
+    if (indexedTo == 0 && (rest.starts_with(line.substr(1)) || rest == name))
+      found.push_back(0);
+    // The line end before the rest may begin a match.
+    for (std::size_t at = indexedTo == 0 ? 0 : indexedTo - 1;
+         const void* hit = memmem(bytes.data() + at, bytes.size() - at,
+                                  line.data(), line.size());) {
+      std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(hit) -
+                                                bytes.data());
+      found.push_back(nl + 1);
+      at = nl + line.size() - 1;  // the line end after it may begin the next
     }
+    // A last line without its line end.
+    std::size_t last = bytes.size() - std::min(bytes.size(), name.size());
+    if (last > 0 && last >= indexedTo &&
+        std::string_view(bytes).ends_with(line.substr(0, name.size() + 1)))
+      found.push_back(last);
     return found;
   }
-  // The lines of `name` were taken out (their first byte is "/" now).
+  // The lines of `name` are taken out (their first byte becomes "/").
   void forget(const std::string& name, std::size_t count) {
     erased += count * (name.size() + 1);
-    if (indexed) index.erase(name);
+    index.erase(std::string_view(name));
   }
   bool endsWithLineEnd() const { return bytes.empty() || bytes.back() == '\n'; }
   std::string liveText() const {
@@ -374,10 +398,7 @@ int hiddenAdd(const Folder& folder, const std::string& name) {
     // again when next needed.
     const char* before = list.bytes.data();
     list.bytes += line;
-    if (list.bytes.data() != before && list.indexed) {
-      list.indexed = false;
-      list.index.clear();
-    }
+    if (list.bytes.data() != before) list.forgetIndex();
     list.parseFrom(at);
     return 0;
   });
@@ -404,8 +425,8 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
         return err;
     }
     if (int err = checkWritten(folder, list)) return err;
-    for (std::size_t offset : offsets) list.bytes[offset] = '/';
     list.forget(name, offsets.size());
+    for (std::size_t offset : offsets) list.bytes[offset] = '/';
     // Once taken-out lines are half of it, the list is written anew. The
     // change is in the file already: a list that cannot be written anew (a
     // sticky shared folder keeps others' files in place) stays as it is.

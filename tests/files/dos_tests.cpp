@@ -208,6 +208,59 @@ TEST(DosAttributes, HiddenListKeepsEveryOtherLineInOrder) {
   EXPECT_EQ(seenList(scratch.path(".hidden")), others + "z\nx\n");
 }
 
+// A long list another tool wrote is searched at first and indexed a
+// stretch at a time later on: every answer must be the same on the way.
+TEST(DosAttributes, ALongListAnswersAlikeBeforeDuringAndAfterIndexing) {
+  // Without a line end at the end the list is written whole at the first
+  // change; with one, it is changed in place while partly indexed.
+  for (const char* end : {"last", "last\n"}) {
+    SCOPED_TRACE(end);
+    Scratch scratch;
+    std::string list;
+    for (int i = 0; i < 20000; ++i) list += "n" + std::to_string(i) + "\n";
+    writeFile(scratch.path(".hidden"), list + "n7 \nxn8\nn5\n" + end);
+    struct Case {
+      const char* name;
+      bool hidden;
+    } cases[] = {
+        {"n0", true},      // the first line
+        {"n7", true},      // the start of n70, n71...
+        {"n8", true},      // the end of xn8
+        {"n5", true},      // there twice
+        {"n19999", true},  // the last of the long run
+        {"last", true},    // the last line
+        {"n20000", false}, {"n7 ", true}, {"n", false}, {"las", false},
+    };
+    for (const Case& c : cases) scratch.touch(c.name);
+    // Each name just past the lines indexed so far: once the list has been
+    // asked 8 times, every lookup indexes 1024 lines more.
+    for (int k = 0; k < 8; ++k) attrOf(scratch.path("n0"));
+    for (int k = 1; k < 20; ++k) {
+      std::string edge = scratch.touch("n" + std::to_string(1024 * k));
+      ASSERT_EQ(attrOf(edge) & _A_HIDDEN, _A_HIDDEN) << edge;
+    }
+    for (int pass = 0; pass < 12; ++pass) {
+      for (const Case& c : cases)
+        ASSERT_EQ(attrOf(scratch.path(c.name)) & _A_HIDDEN,
+                  c.hidden ? _A_HIDDEN : 0)
+            << c.name << " in pass " << pass;
+      if (pass == 2) {
+        // Both lines of n5 go; a new name comes at the end.
+        ASSERT_EQ(_dos_setfileattr(scratch.path("n5").c_str(), _A_NORMAL), 0u);
+        ASSERT_EQ(_dos_setfileattr(scratch.path("n20000").c_str(), _A_HIDDEN),
+                  0u);
+        cases[3].hidden = false;
+        cases[6].hidden = true;
+      }
+    }
+    win16::detail::syncProfiles();
+    std::string seen = seenList(scratch.path(".hidden"));
+    EXPECT_EQ(seen.find("\nn5\n"), std::string::npos);
+    EXPECT_NE(seen.find("\nn50\n"), std::string::npos);
+    EXPECT_NE(seen.find("\nn20000\n"), std::string::npos);
+  }
+}
+
 TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
   Scratch scratch;
   writeFile(scratch.path(".hidden"), "keep\n");
