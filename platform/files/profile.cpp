@@ -70,6 +70,8 @@ struct Entry {
   LockFile lock;
   std::optional<Trust> trust;
   int dirFd = -1;
+  dev_t dirDev = 0;  // the folder dirFd holds
+  ino_t dirIno = 0;
   PlainFile file;  // open while the file exists
   bool loaded = false;
   struct stat seen {};  // the file as last read or written
@@ -145,7 +147,15 @@ bool openFolder(Entry& e, bool create) {
   e.dirFd = open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (e.dirFd < 0 && errno == ENOENT && create && makePrivateFolders(e.dir))
     e.dirFd = open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return e.dirFd >= 0;
+  struct stat st;
+  if (e.dirFd >= 0 && fstat(e.dirFd, &st) != 0) {
+    close(e.dirFd);
+    e.dirFd = -1;
+  }
+  if (e.dirFd < 0) return false;
+  e.dirDev = st.st_dev;
+  e.dirIno = st.st_ino;
+  return true;
 }
 
 // Brings the document up to date with the disk. `counter`: the copies'
@@ -414,10 +424,7 @@ std::string profileFolder() {
 
 bool isProfileFile(const struct stat& dir, const std::string& name) {
   for (const auto& [path, e] : state().files) {
-    if (e->dirFd < 0) continue;
-    struct stat st;
-    if (fstat(e->dirFd, &st) != 0 || st.st_dev != dir.st_dev ||
-        st.st_ino != dir.st_ino)
+    if (e->dirFd < 0 || e->dirDev != dir.st_dev || e->dirIno != dir.st_ino)
       continue;
     if (name == e->name || name == e->name + ".lock" ||
         name == e->name + ".tmp")
