@@ -53,6 +53,10 @@ struct List {
   std::unordered_multimap<std::string_view, std::size_t> index;
   std::size_t indexedTo = 0;
   unsigned lookups = 0;
+  // The name looked up last and its lines, until the text changes: a call
+  // asks for a name and then changes its lines.
+  std::string lastName;
+  std::optional<std::vector<std::size_t>> lastLines;
 
   void parse() {
     forgetIndex();
@@ -62,6 +66,7 @@ struct List {
   }
   // Counts the lines taken out from `at` on.
   void parseFrom(std::size_t at) {
+    lastLines.reset();
     while (at < bytes.size()) {
       std::size_t stop = lineEnd(at);
       if (stop > at && bytes[at] == '/') erased += stop - at + 1;
@@ -92,6 +97,13 @@ struct List {
   }
   // The starts of the lines that are `name`, in order.
   std::vector<std::size_t> linesOf(const std::string& name) {
+    if (!lastLines || lastName != name) {
+      lastLines = search(name);
+      lastName = name;
+    }
+    return *lastLines;
+  }
+  std::vector<std::size_t> search(const std::string& name) {
     if (++lookups > kLookupsBeforeIndex) indexMore();
     std::vector<std::size_t> found;
     auto [from, to] = index.equal_range(name);
@@ -123,6 +135,7 @@ struct List {
   }
   // The lines of `name` are taken out (their first byte becomes "/").
   void forget(const std::string& name, std::size_t count) {
+    lastLines.reset();
     erased += count * (name.size() + 1);
     index.erase(std::string_view(name));
   }
