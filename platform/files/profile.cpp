@@ -78,6 +78,7 @@ struct Entry {
   std::uint64_t counter = ~std::uint64_t{0};
   ProfileDoc doc;
   bool unsynced = false;
+  bool renamed = false;   // written whole since the last sync: a new name
   bool swept = false;     // a spare left by a killed run removed
   std::uint64_t run = 0;  // the run of calls that checked the file by name
 };
@@ -258,6 +259,7 @@ int writeInPlace(Entry& e, const ProfileChange& change) {
 int writeWhole(Entry& e, const std::string& text) {
   mode_t mode = e.file.fd >= 0 ? (e.file.st.st_mode & 07777) : 0600;
   int err = replaceWhole(e.dirFd, e.name, text, mode, e.name + ".tmp");
+  if (err == 0) e.renamed = true;
   closePlain(e.file);
   e.loaded = false;
   return err;
@@ -451,8 +453,10 @@ void syncFiles() {
     if (!e->unsynced) continue;
     e->unsynced = false;
     if (e->file.fd >= 0) fsync(e->file.fd);
-    // A file written whole is a new name in the folder.
-    if (e->dirFd >= 0) fsync(e->dirFd);
+    // A file written whole is a new name in the folder; a change in place
+    // leaves the folder as it was.
+    if (e->renamed && e->dirFd >= 0) fsync(e->dirFd);
+    e->renamed = false;
   }
   s.anyUnsynced = false;
 }
