@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ranges>
 #include <string>
 
 #include "platform/files/dos.h"
@@ -126,19 +128,23 @@ int statAt(const Where& w, struct stat& st) {
   return 0;
 }
 
-// The time part of a file's identity: its birth time where the file system
-// keeps one, else its modification time and size.
-void formatWhen(const struct statx& sx, char* out, std::size_t size) {
-  if (sx.stx_mask & STATX_BTIME) {
-    std::snprintf(out, size, "b%lld.%09u",
-                  static_cast<long long>(sx.stx_btime.tv_sec),
-                  sx.stx_btime.tv_nsec);
-  } else {
-    std::snprintf(out, size, "m%lld.%09us%llu",
-                  static_cast<long long>(sx.stx_mtime.tv_sec),
-                  sx.stx_mtime.tv_nsec,
-                  static_cast<unsigned long long>(sx.stx_size));
+void putNumber(std::string& out, unsigned long long v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// A time as `kind`SEC.NSEC, the nanoseconds in nine digits.
+void putTime(std::string& out, char kind, long long sec, unsigned nsec) {
+  out += kind;
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, sec).ptr);
+  out += '.';
+  char digits[9];
+  for (char& d : std::views::reverse(digits)) {
+    d = static_cast<char>('0' + nsec % 10);
+    nsec /= 10;
   }
+  out.append(digits, sizeof digits);
 }
 
 // The identity of `name` in the folder, as text, and its status (`st`,
@@ -147,20 +153,30 @@ int identity(const Where& w, std::string& out, struct stat* st = nullptr) {
   struct statx f;
   if (int err = lookAt(w, f)) return err;
   if (st) *st = statOf(w, f);
-  char fileWhen[64];
-  formatWhen(f, fileWhen, sizeof fileWhen);
+  out.clear();
+  out += '{';
+  putNumber(out, f.stx_ino);
+  out += ' ';
+  // The file's birth time where the file system keeps one, else its
+  // modification time and size.
+  if (f.stx_mask & STATX_BTIME) {
+    putTime(out, 'b', f.stx_btime.tv_sec, f.stx_btime.tv_nsec);
+  } else {
+    putTime(out, 'm', f.stx_mtime.tv_sec, f.stx_mtime.tv_nsec);
+    out += 's';
+    putNumber(out, f.stx_size);
+  }
+  out += ' ';
   // A folder's time changes with every name made in it: its birth time
   // only, or none.
-  char dirWhen[64] = "-";
   const FolderKey& d = w.folder->key;
+  putNumber(out, d.ino);
+  out += ' ';
   if (d.hasBirth)
-    std::snprintf(dirWhen, sizeof dirWhen, "b%lld.%09u",
-                  static_cast<long long>(d.bornSec), d.bornNsec);
-  char text[192];
-  std::snprintf(text, sizeof text, "{%llu %s %llu %s}",
-                static_cast<unsigned long long>(f.stx_ino), fileWhen,
-                static_cast<unsigned long long>(d.ino), dirWhen);
-  out = text;
+    putTime(out, 'b', d.bornSec, d.bornNsec);
+  else
+    out += '-';
+  out += '}';
   return 0;
 }
 

@@ -160,7 +160,8 @@ struct List {
 struct State {
   std::map<std::string, Folder> folders;  // by path, for this run
   std::map<FolderKey, List> lists;
-  std::unique_ptr<LockFile> lock;
+  std::unique_ptr<LockFile> lock;  // in lockDir, where the record lives
+  std::string lockDir;
   std::optional<Trust> lockFolderTrust;
   std::uint64_t clock = 0;
 };
@@ -201,13 +202,15 @@ std::uint32_t slotOf(const FolderKey& key) {
 // errno value.
 int lockFolder(const FolderKey& key, bool forWrite) {
   State& s = state();
-  std::string dir = profileFolder();
-  if (dir.empty()) return ENOLCK;
-  if (!s.lockFolderTrust) s.lockFolderTrust = trustFolder(dir);
-  if (*s.lockFolderTrust != Trust::Own) return ENOLCK;
-  if (!s.lock) s.lock = std::make_unique<LockFile>(dir + "/hidden.lock");
+  if (!s.lock) {
+    s.lockDir = profileFolder();
+    if (s.lockDir.empty()) return ENOLCK;
+    if (!s.lockFolderTrust) s.lockFolderTrust = trustFolder(s.lockDir);
+    if (*s.lockFolderTrust != Trust::Own) return ENOLCK;
+    s.lock = std::make_unique<LockFile>(s.lockDir + "/hidden.lock");
+  }
   int err = s.lock->lock(slotOf(key));
-  if (err == ENOENT && forWrite && makePrivateFolders(dir))
+  if (err == ENOENT && forWrite && makePrivateFolders(s.lockDir))
     err = s.lock->lock(slotOf(key));
   return err;
 }
