@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -580,6 +581,50 @@ TEST(DosRemove, AFileTheUserMayNotDeleteIsAccessDenied) {
   EXPECT_EQ(result, "");
   EXPECT_TRUE(exists(inLocked));
   EXPECT_TRUE(exists(inSticky));
+}
+
+// The identity is stored in records that earlier versions wrote: it must
+// read the same, "{INO bSEC.NSEC DIRINO bSEC.NSEC}", or, without birth
+// times, the file's modification time and size, and "-" for the folder.
+TEST(DosFileId, ReadsAsRecordsStoreIt) {
+  Scratch scratch;
+  files_test::ScratchMount ram(scratch, "ramfs", nullptr);
+  std::vector<std::string> folders = {scratch.mkdir("disk")};
+  if (ram.mounted()) folders.push_back(ram.dir());
+  for (const std::string& dir : folders) {
+    std::string p = dir + "/f";
+    writeFile(p, "12345");
+    auto when = [](const struct statx& sx, bool folder) -> std::string {
+      char buf[64];
+      if (sx.stx_mask & STATX_BTIME)
+        std::snprintf(buf, sizeof buf, "b%lld.%09u",
+                      static_cast<long long>(sx.stx_btime.tv_sec),
+                      sx.stx_btime.tv_nsec);
+      else if (folder)
+        return "-";
+      else
+        std::snprintf(buf, sizeof buf, "m%lld.%09us%llu",
+                      static_cast<long long>(sx.stx_mtime.tv_sec),
+                      sx.stx_mtime.tv_nsec,
+                      static_cast<unsigned long long>(sx.stx_size));
+      return buf;
+    };
+    struct statx f, d;
+    ASSERT_EQ(statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW,
+                    STATX_BASIC_STATS | STATX_BTIME, &f),
+              0);
+    ASSERT_EQ(
+        statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &d),
+        0);
+    std::string expected = "{" + std::to_string(f.stx_ino) + " " +
+                           when(f, false) + " " + std::to_string(d.stx_ino) +
+                           " " + when(d, true) + "}";
+    char id[128];
+    ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;
+    EXPECT_EQ(std::string(id), expected) << p;
+    EXPECT_EQ(_dos_removeid(p.c_str(), expected.c_str(), 0), 0u) << p;
+    EXPECT_FALSE(exists(p));
+  }
 }
 
 TEST(DosRemove, AReadOnlyFileSystemGivesTheSystemsReason) {
