@@ -64,13 +64,16 @@ struct List {
     erased = 0;
     parseFrom(0);
   }
-  // Counts the lines taken out from `at` on.
+  // Counts the lines taken out from the line start `at` on. No name holds
+  // a "/", so the search is for that byte, not line by line.
   void parseFrom(std::size_t at) {
     lastLines.reset();
-    while (at < bytes.size()) {
-      std::size_t stop = lineEnd(at);
-      if (stop > at && bytes[at] == '/') erased += stop - at + 1;
-      at = stop + 1;
+    for (std::size_t slash = bytes.find('/', at); slash != std::string::npos;
+         slash = bytes.find('/', slash + 1)) {
+      if (slash > 0 && bytes[slash - 1] != '\n') continue;
+      std::size_t stop = lineEnd(slash);
+      erased += stop - slash + 1;
+      slash = stop;
     }
   }
   std::size_t lineEnd(std::size_t at) const {

@@ -262,6 +262,40 @@ TEST(DosAttributes, ALongListAnswersAlikeBeforeDuringAndAfterIndexing) {
   }
 }
 
+// A name is taken out in place until lines taken out (by this run or an
+// earlier one) are half of the list; then the list is written anew
+// without them.
+TEST(DosAttributes, AListChangesInPlaceUntilHalfOfItIsTakenOut) {
+  struct Case {
+    const char* list;
+    const char* name;
+    bool whole;
+    const char* after;  // the file's bytes afterwards
+  } cases[] = {
+      {"a\nb\nc\nd\n", "a", false, "/\nb\nc\nd\n"},
+      {"/x\nkeep\nmore\nn\n", "n", false, "/x\nkeep\nmore\n/\n"},
+      {"/x\n/y\n/z\nkeep\nn\n", "n", true, "keep\n"},
+      {"ab\n/y\nab\nc\n", "ab", true, "c\n"},
+      // Not names, but not taken out either.
+      {"a/b\nc/d\nn\n", "n", false, "a/b\nc/d\n/\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    Scratch scratch;
+    std::string list = scratch.path(".hidden");
+    writeFile(list, c.list);
+    auto inode = [&] {
+      struct stat st;
+      return stat(list.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ino_t before = inode();
+    std::string p = scratch.touch(c.name);
+    ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
+    EXPECT_EQ(inode() != before, c.whole);
+    EXPECT_EQ(readFile(list), c.after);
+  }
+}
+
 TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
   Scratch scratch;
   writeFile(scratch.path(".hidden"), "keep\n");
