@@ -21,7 +21,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ranges>
 #include <string>
 
 #include "platform/files/dos.h"
@@ -140,10 +139,8 @@ void putTime(std::string& out, char kind, long long sec, unsigned nsec) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, sec).ptr);
   out += '.';
   char digits[9];
-  for (char& d : std::views::reverse(digits)) {
-    d = static_cast<char>('0' + nsec % 10);
-    nsec /= 10;
-  }
+  for (int i = 8; i >= 0; --i, nsec /= 10)
+    digits[i] = static_cast<char>('0' + nsec % 10);
   out.append(digits, sizeof digits);
 }
 
