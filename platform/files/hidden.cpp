@@ -43,7 +43,7 @@ struct List {
   std::uint64_t counter = ~std::uint64_t{0};
   std::string bytes;
   std::size_t erased = 0;  // bytes of lines taken out
-  bool unsynced = false;
+  std::uint64_t unsynced = 0;  // when first changed since the last sync
   std::uint64_t lastUse = 0;
   std::uint64_t run = 0;  // the run of calls that checked it by name
 
@@ -302,7 +302,7 @@ int writeWhole(const Folder& folder, List& list, const std::string& add) {
   if (err == 0) fsync(folder.fd);
   closePlain(list.file);
   list.loaded = false;
-  list.unsynced = true;
+  if (!list.unsynced) list.unsynced = nextChange();
   return err;
 }
 
@@ -343,7 +343,7 @@ int checkWritten(const Folder& folder, List& list) {
   if (!stillNamed(folder.fd, kListName, list.file, &now)) return EAGAIN;
   list.file.st = now;
   list.seen = now;
-  list.unsynced = true;
+  if (!list.unsynced) list.unsynced = nextChange();
   return 0;
 }
 
@@ -476,17 +476,17 @@ void closeFolders() {
   }
 }
 
-void syncHiddenLists() {
+void syncHiddenLists(std::uint64_t before) {
   State& s = state();
   for (auto& [key, list] : s.lists) {
-    if (!list.unsynced) continue;
-    list.unsynced = false;
+    if (!list.unsynced || list.unsynced >= before) continue;
+    list.unsynced = 0;
     if (list.file.fd >= 0) fsync(list.file.fd);
   }
 }
 
 void resetDosCache() {
-  syncHiddenLists();
+  syncHiddenLists(~std::uint64_t{0});
   closeFolders();
   State& s = state();
   for (auto& [key, list] : s.lists) closePlain(list.file);

@@ -77,7 +77,7 @@ struct Entry {
   struct stat seen {};  // the file as last read or written
   std::uint64_t counter = ~std::uint64_t{0};
   ProfileDoc doc;
-  bool unsynced = false;
+  std::uint64_t unsynced = 0;  // when first changed since the last sync
   bool renamed = false;   // written whole since the last sync: a new name
   bool swept = false;     // a spare left by a killed run removed
   std::uint64_t run = 0;  // the run of calls that checked the file by name
@@ -214,7 +214,7 @@ void noteUnsynced(Entry& e) {
   State& s = state();
   if (!s.anyUnsynced) s.firstUnsynced = Clock::now();
   s.anyUnsynced = true;
-  e.unsynced = true;
+  if (!e.unsynced) e.unsynced = nextChange();
   if (!s.atExitRegistered) {
     s.atExitRegistered = true;
     std::atexit([] { syncProfiles(); });
@@ -445,19 +445,31 @@ void syncProfiles() {
   syncFiles();
 }
 
+std::uint64_t nextChange() {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
 void syncFiles() {
-  syncHiddenLists();
   State& s = state();
-  if (!s.anyUnsynced) return;
-  for (auto& [path, e] : s.files) {
-    if (!e->unsynced) continue;
-    e->unsynced = false;
+  // The files in the order of their first change: the lists changed before
+  // any profile file, the profile files, then the other lists.
+  std::vector<Entry*> changed;
+  for (auto& [path, e] : s.files)
+    if (e->unsynced) changed.push_back(e.get());
+  std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
+    return a->unsynced < b->unsynced;
+  });
+  for (Entry* e : changed) {
+    syncHiddenLists(e->unsynced);
+    e->unsynced = 0;
     if (e->file.fd >= 0) fsync(e->file.fd);
     // A file written whole is a new name in the folder; a change in place
     // leaves the folder as it was.
     if (e->renamed && e->dirFd >= 0) fsync(e->dirFd);
     e->renamed = false;
   }
+  syncHiddenLists(~std::uint64_t{0});
   s.anyUnsynced = false;
 }
 

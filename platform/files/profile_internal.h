@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 namespace win16::detail {
@@ -22,8 +23,13 @@ std::string profileFolder();
 bool isProfileFile(const struct stat& dir, const std::string& name);
 
 // Makes every change so far to profile files and ".hidden" lists durable
-// (fsync), without ending the run of calls.
+// (fsync), without ending the run of calls, files changed earlier first: a
+// key written before its file was hidden reaches the disk first, and a file
+// shown again before its key was erased.
 void syncFiles();
+// A number for a file's first change since it was last synced, larger
+// than any before it.
+std::uint64_t nextChange();
 
 // Makes pending profile writes durable, then forgets every cached file and
 // closes the lock files, as if the process had just started.
@@ -31,8 +37,9 @@ void resetProfileCache();
 
 // -- DOS file services (hidden.cpp)
 
-// Makes the ".hidden" lists changed so far durable (fsync).
-void syncHiddenLists();
+// Makes the ".hidden" lists first changed before the change `before`
+// (nextChange) durable (fsync).
+void syncHiddenLists(std::uint64_t before);
 
 // Forgets every cached folder and list.
 void resetDosCache();

@@ -1,0 +1,90 @@
+// The order in which changes reach the disk. A power cut between two syncs
+// must never leave a file hidden without its key: a key written before its
+// file is hidden is synced first, and a file shown again before its key is
+// erased is synced first too.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files/dos.h"
+#include "platform/files/profile_internal.h"
+#include "platform/windows.h"
+#include "tests/files/files_test_util.h"
+
+namespace {
+
+// The names of the files synced while `watching`, in order.
+bool watching = false;
+std::vector<std::string> synced;
+
+std::string nameOf(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return "?";
+  std::string path(target, static_cast<std::size_t>(n));
+  return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+// Every fsync of this test program passes through here.
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+  if (watching) synced.push_back(nameOf(fd));
+  return real(fd);
+}
+
+namespace {
+
+TEST(SyncOrder, TheFileChangedFirstReachesTheDiskFirst) {
+  files_test::Scratch scratch;
+  std::string p = scratch.touch("f");
+  const char* key = p.c_str();
+  auto writeKey = [&] {
+    ASSERT_TRUE(WritePrivateProfileString("S", key, "1", "SYNC.INI"));
+  };
+  auto eraseKey = [&] {
+    ASSERT_TRUE(WritePrivateProfileString("S", key, nullptr, "SYNC.INI"));
+  };
+  auto hide = [&] { ASSERT_EQ(_dos_setfileattr(key, _A_HIDDEN), 0u); };
+  auto show = [&] { ASSERT_EQ(_dos_setfileattr(key, _A_NORMAL), 0u); };
+  // Each file is made first, with others' lines enough that every step
+  // below changes it in place.
+  for (int i = 0; i < 8; ++i) {
+    std::string other = "/other/" + std::to_string(i);
+    ASSERT_TRUE(WritePrivateProfileString("S", other.c_str(), "1", "SYNC.INI"));
+    ASSERT_EQ(_dos_setfileattr(scratch.touch("o" + std::to_string(i)).c_str(),
+                               _A_HIDDEN),
+              0u);
+  }
+  writeKey();
+  hide();
+  win16::detail::syncFiles();
+  struct Step {
+    const char* what;
+    std::vector<std::function<void()>> changes;
+    std::vector<std::string> order;
+  } steps[] = {
+      {"shown, then its key erased", {show, eraseKey}, {".hidden", "SYNC.INI"}},
+      {"its key written, then hidden",
+       {writeKey, hide},
+       {"SYNC.INI", ".hidden"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const auto& change : step.changes) change();
+    synced.clear();
+    watching = true;
+    win16::detail::syncFiles();
+    watching = false;
+    EXPECT_EQ(synced, step.order);
+  }
+}
+
+}  // namespace
