@@ -121,6 +121,9 @@ int replaceWhole(int dirFd, const std::string& name, const std::string& text,
   int err = writeAt(fd, text.data(), text.size(), 0);
   // The umask may have taken bits that the old file had.
   if (err == 0 && fchmod(fd, mode) != 0) err = errno;
+  // On the disk before it takes the name: after a power cut the name holds
+  // the old text or the new, never an empty file.
+  if (err == 0 && fsync(fd) != 0) err = errno;
   close(fd);
   if (err == 0 && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0)
     err = errno;
