@@ -77,7 +77,7 @@ bool listable(const std::string& name) {
 // the file forgets it (forgetLook).
 struct Look {
   std::uint64_t run = 0;
-  const Folder* folder = nullptr;
+  FolderKey folder;  // not the Folder: the run may open its folders anew
   std::string name;
   struct statx sx {};
 };
@@ -95,7 +95,7 @@ void forgetFile() {
 
 int lookAt(const Where& w, struct statx& sx) {
   Look& look = lastLook();
-  if (look.run == currentFileRun() && look.folder == w.folder &&
+  if (look.run == currentFileRun() && look.folder == w.folder->key &&
       look.name == w.name) {
     sx = look.sx;
     return 0;
@@ -103,7 +103,7 @@ int lookAt(const Where& w, struct statx& sx) {
   unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   if (statx(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
     return errno == ENOTDIR ? ENOENT : errno;
-  look = Look{currentFileRun(), w.folder, w.name, sx};
+  look = Look{currentFileRun(), w.folder->key, w.name, sx};
   return 0;
 }
 

@@ -661,6 +661,34 @@ TEST(DosFileId, ReadsAsRecordsStoreIt) {
   }
 }
 
+// A run of calls that spans more folders than it keeps open opens them
+// anew on the way: what it learned of a file is never taken for a file of
+// the same name in another folder.
+TEST(DosFileId, EachFileOfOneNameInManyFoldersIsItself) {
+  Scratch scratch;
+  std::vector<std::pair<std::string, std::string>> files;  // path, inode
+  for (int i = 0; i < 100; ++i) {
+    std::string dir = "d" + std::to_string(i);
+    scratch.mkdir(dir);
+    std::string p = scratch.touch(dir + "/f");
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    files.emplace_back(p, std::to_string(st.st_ino));
+  }
+  // In one run: each file's attributes, then another's identity.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    WORD a = 0;
+    ASSERT_EQ(_dos_getfileattr(files[i].first.c_str(), &a), 0u);
+    for (std::size_t j : {i, (i * 37 + 11) % files.size()}) {
+      char id[128];
+      ASSERT_EQ(_dos_getfileid(files[j].first.c_str(), id, sizeof id), 0u);
+      EXPECT_EQ(std::string(id).substr(1, files[j].second.size() + 1),
+                files[j].second + " ")
+          << files[j].first << " " << id;
+    }
+  }
+}
+
 TEST(DosRemove, AReadOnlyFileSystemGivesTheSystemsReason) {
   Scratch scratch;
   files_test::ScratchMount fs(scratch, "tmpfs", "size=64k");
