@@ -25,14 +25,22 @@ std::uint64_t& runNumber() {
   return run;
 }
 
-// Set in a forked child, which must not use its parent's locks.
+// Set in a forked child, which must not use its parent's locks. The child
+// starts a run of calls of its own: it may become another user, and what
+// its parent's run checked is not its to trust.
 bool& forked() {
   static bool value = [] {
-    pthread_atfork(nullptr, nullptr, [] { forked() = true; });
+    pthread_atfork(nullptr, nullptr, [] {
+      forked() = true;
+      ++runNumber();
+    });
     return false;
   }();
   return value;
 }
+// Watching from the start: a child forked before any lock was used starts
+// its own run too.
+[[maybe_unused]] const bool kWatchingForks = (forked(), true);
 
 constexpr off_t kSlotBytes = 8;
 

@@ -61,7 +61,7 @@ class LockFile {
 // Lets go of every lock of every lock file; a new run of calls begins.
 void releaseFileLocks();
 // Which run of calls this is: what a run checked once it need not check
-// again by path.
+// again by path. A forked child starts a new run.
 std::uint64_t currentFileRun();
 
 }  // namespace win16::detail

@@ -110,7 +110,7 @@ Trust trustFile(int dirFd, const char* name) {
 }
 
 uid_t ownUid() {
-  // A forked child may become another user; it starts a new run then.
+  // A forked child, which may become another user, starts a new run.
   static std::uint64_t run = 0;
   static uid_t uid = 0;
   if (run != currentFileRun()) {

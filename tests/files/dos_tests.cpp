@@ -1,7 +1,9 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -294,6 +296,33 @@ TEST(DosAttributes, AListChangesInPlaceUntilHalfOfItIsTakenOut) {
     EXPECT_EQ(inode() != before, c.whole);
     EXPECT_EQ(readFile(list), c.after);
   }
+}
+
+// A child forked in the middle of a run of calls that then becomes another
+// user is that user from its first call: as the owner of a file it may not
+// read, it lends itself the right to read the file's record.
+TEST(DosAttributes, AForkedChildIsTheUserItBecame) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Scratch scratch;
+  if (!xattrsWork(scratch)) GTEST_SKIP() << "no extended attributes here";
+  std::string theirs = scratch.touch("theirs");
+  ASSERT_TRUE(setRecord(theirs, "0x4"));
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0200), 0);
+  attrOf(scratch.touch("mine"));  // the parent's run, as root
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    WORD a = 0;
+    bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
+              setuid(65534) == 0 && _dos_getfileattr(theirs.c_str(), &a) == 0 &&
+              (a & _A_SYSTEM);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(modeOf(theirs), 0200);
 }
 
 TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
