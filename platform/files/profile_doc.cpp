@@ -407,6 +407,11 @@ std::string ProfileDoc::wholeText(const ProfileChange& change,
   if (add.substr(0, end.size()) == end && endsBlank(out.substr(bodyStart_)))
     add.remove_prefix(end.size());
   out += add;
+  // With the lines above it left out, a line that begins with the bytes of
+  // a byte order mark would become the file's mark: a blank line keeps it
+  // a line.
+  if (bodyStart_ == 0 && std::string_view(out).starts_with("\xEF\xBB\xBF"))
+    out.insert(0, end);
   return out;
 }
 
