@@ -24,6 +24,13 @@ HostTest::HostTest(vumble::qt::HostOptions options)
   host_.attach(system_);
 }
 
+void HostTest::longCaptionOnAsk() {
+  record().onCommand = [next = 0](HWND hWnd, UINT id) mutable {
+    if (id == kAsk)
+      SetWindowText(hWnd, next++ % 2 == 0 ? kLongCaption : "Test Can");
+  };
+}
+
 int HostTest::run(std::vector<std::function<void()>> steps) {
   std::size_t next = 0;
   bool queued = false;

@@ -20,6 +20,11 @@
 
 namespace qttest {
 
+// A caption as long as an emptying shows: a file's whole path.
+inline constexpr const char* kLongCaption =
+    "/home/someone/Documents/a rather long folder name/and a long file "
+    "name.txt";
+
 class HostTest : public ::testing::Test {
  protected:
   HostTest();
@@ -37,6 +42,10 @@ class HostTest : public ::testing::Test {
   // Runs `then` once a double-click's time has passed, when a click would
   // have opened its menu.
   void afterDoubleClickTime(std::function<void()> then);
+
+  // From now on, each kAsk command sets the program's caption, to
+  // kLongCaption and then back to "Test Can", in turn.
+  static void longCaptionOnAsk();
 
   HWND mainWindow() const { return record().hwnd; }
   vumble::qt::IconWindow* icon() const {

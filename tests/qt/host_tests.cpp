@@ -516,14 +516,7 @@ TEST_F(HostTest, SurfaceAndTitleChangesReachTheScreenBeforeTheLoopRuns) {
 }
 
 TEST_F(HostTest, LongCaptionKeepsThePictureInPlaceAndTheWindowOnTheScreen) {
-  const char* titles[] = {
-      "/home/someone/Documents/a rather long folder name/and a long file "
-      "name.txt",
-      "Test Can"};
-  int next = 0;
-  record().onCommand = [&](HWND hWnd, UINT id) {
-    if (id == kAsk) SetWindowText(hWnd, titles[next++]);
-  };
+  longCaptionOnAsk();
   struct Look {
     QPoint picture;
     QRect window;
@@ -554,7 +547,7 @@ TEST_F(HostTest, LongCaptionKeepsThePictureInPlaceAndTheWindowOnTheScreen) {
     EXPECT_EQ(l.picture, looks[0].picture) << l.caption.toStdString();
     EXPECT_TRUE(area.contains(l.window)) << l.caption.toStdString();
   }
-  EXPECT_EQ(looks[1].caption, titles[0]);
+  EXPECT_EQ(looks[1].caption, kLongCaption);
   EXPECT_GT(looks[1].window.width(), looks[0].window.width());
   EXPECT_EQ(looks[2].window, looks[0].window);
 }

@@ -21,22 +21,10 @@ QRect pictureOnScreen(const IconWindow* icon) {
 // After an emptying with the window open (the caption changed while the
 // icon was hidden), minimising puts the can back where it stood.
 TEST_F(HostTest, CanComesBackWhereItWasAfterCaptionChangesWhileRestored) {
-  const char* titles[] = {
-      "/home/someone/Documents/a rather long folder name/and a long file "
-      "name.txt",
-      "Test Can"};
-  int next = 0;
-  record().onCommand = [&](HWND hWnd, UINT id) {
-    if (id == kAsk) SetWindowText(hWnd, titles[next++]);
-  };
   QRect area;
-  std::vector<QPoint> seen;
   for (QPoint offset : {QPoint(4, 100), QPoint(300, 300)}) {
     resetRecord();
-    next = 0;
-    record().onCommand = [&](HWND hWnd, UINT id) {
-      if (id == kAsk) SetWindowText(hWnd, titles[next++]);
-    };
+    longCaptionOnAsk();
     QPoint before, after;
     run({[&] {
            area = icon()->screen()->availableGeometry();
