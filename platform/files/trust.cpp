@@ -24,14 +24,14 @@ std::string parentOf(const std::string& dir) {
 std::string homeFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home == '/') return home;
-  if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (passwd* pw = getpwuid(ownUid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
 }
 
 // The user's private group: the primary group, named after the user, with
 // no other member listed.
 bool privateGroup(gid_t gid) {
-  passwd* pw = getpwuid(geteuid());
+  passwd* pw = getpwuid(ownUid());
   if (!pw || pw->pw_gid != gid) return false;
   std::string user = pw->pw_name;
   group* gr = getgrgid(gid);
@@ -69,7 +69,7 @@ std::string resolved(const std::string& path) {
 }  // namespace
 
 Trust trustFolder(const std::string& path) {
-  uid_t me = geteuid();
+  uid_t me = ownUid();
   // Links on the way are judged by where they lead (a home whose .config is
   // a link into a dotfiles folder is common).
   std::string dir = resolved(path);
@@ -106,7 +106,7 @@ Trust trustFile(int dirFd, const char* name) {
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Trust::Own : Trust::Others;
   if (!S_ISREG(st.st_mode)) return Trust::NotPlain;
-  return st.st_uid == geteuid() ? Trust::Own : Trust::Others;
+  return st.st_uid == ownUid() ? Trust::Own : Trust::Others;
 }
 
 uid_t ownUid() {
