@@ -9,8 +9,10 @@
 // archive    Samba's blob)
 // directory  from the file type
 //
-// Every call reaches the file through its opened folder (hidden.h) and acts
-// on the last name itself: a symbolic link there is never followed.
+// Every call reaches the file through its opened folder (file_run.h) and
+// acts on the last name itself: a symbolic link there is never followed.
+// The attribute record and the mode are still changed by the file's path
+// (dos_attrib.h), right after the folder was opened.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,9 +27,9 @@
 
 #include "platform/files/dos.h"
 #include "platform/files/dos_attrib.h"
+#include "platform/files/file_run.h"
 #include "platform/files/hidden.h"
-#include "platform/files/lock.h"
-#include "platform/files/profile_internal.h"
+#include "platform/files/system_calls.h"
 
 namespace win16::detail {
 namespace {
@@ -59,7 +61,7 @@ int locate(const char* raw, Where& w) {
     w.name = w.path.substr(slash + 1);
   }
   if (w.name.empty() || w.name == "." || w.name == "..") return EINVAL;
-  w.folder = openFolder(dir);
+  w.folder = FileRun::current().openFolder(dir);
   if (!w.folder) return errno == ENOTDIR ? ENOENT : errno;
   return 0;
 }
@@ -72,38 +74,19 @@ bool listable(const std::string& name) {
 }
 
 // The status of the file at `w`, its birth time with it, never through a
-// link. A run of calls (lock.h) asks it once a file: trashing one asks its
-// attributes, its identity, then sets its attributes. A call that changes
-// the file forgets it (forgetLook).
-struct Look {
-  std::uint64_t run = 0;
-  FolderKey folder;  // not the Folder: the run may open its folders anew
-  std::string name;
-  struct statx sx {};
-};
-Look& lastLook() {
-  static Look* look = new Look;
-  return *look;
-}
-void forgetLook() { lastLook().run = 0; }
-// A deletion is decided on what the disk says now, never on what the run
-// learned before.
-void forgetFile() {
-  forgetLook();
-  forgetAttribRecord();
-}
-
+// link. A run of calls (file_run.h) asks it once a file: trashing one asks
+// its attributes, its identity, then sets its attributes.
 int lookAt(const Where& w, struct statx& sx) {
-  Look& look = lastLook();
-  if (look.run == currentFileRun() && look.folder == w.folder->key &&
-      look.name == w.name) {
-    sx = look.sx;
+  FileRun& run = FileRun::current();
+  if (const struct statx* seen = run.lookedAt(w.folder->key, w.name)) {
+    sx = *seen;
     return 0;
   }
   unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-  if (statx(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
+  if (sys::statAt(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW, mask,
+                  &sx) != 0)
     return errno == ENOTDIR ? ENOENT : errno;
-  look = Look{currentFileRun(), w.folder->key, w.name, sx};
+  run.sawFile(w.folder->key, w.name, sx);
   return 0;
 }
 
@@ -192,12 +175,11 @@ bool splitIdentity(const char* id, std::string& file, std::string& folder) {
 }
 
 // Files the platform keeps for itself: a folder's list and the spares it
-// is written through, the profile files in use, their locks and spares.
+// is written through anywhere, and in their own folders the profile files
+// in use and the locks, with their spares.
 bool reserved(const Where& w) {
-  if (w.name == ".hidden" || w.name.starts_with(".hidden.")) return true;
-  if (w.name == "hidden.lock" || isProfileFile(w.folder->st, w.name))
-    return true;
-  return false;
+  if (w.name == ".hidden" || isListSpare(w.name)) return true;
+  return FileRun::current().keeps(w.folder->st, w.name);
 }
 
 }  // namespace
@@ -230,7 +212,7 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   if (int err = locate(path, w)) return fail(err);
   struct stat st;
   if (int err = statAt(w, st)) return fail(err);
-  forgetLook();  // its mode may change below
+  FileRun::current().forgetFile();  // its mode may change below
   bool link = S_ISLNK(st.st_mode);
   bool wantHidden = attrib & _A_HIDDEN;
   // A name beginning with "." is hidden by the name itself; a link has no
@@ -287,7 +269,8 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   Where w;
   if (int err = locate(path, w)) return fail(err);
-  forgetFile();
+  FileRun& run = FileRun::current();
+  run.forgetFile();
   std::string now;
   struct stat st;
   if (int err = identity(w, now, &st)) return fail(err);
@@ -313,38 +296,12 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   WORD bits = 0;
   readAttribBits(w.path, st, bits);
   if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) return fail(EACCES);
-  forgetFile();
-  // Right after the checks: there is no unlink of one inode.
-  if (unlinkat(w.folder->fd, w.name.c_str(), 0) != 0)
+  run.forgetFile();
+  // Right after the checks: there is no unlink of one inode. A kill after
+  // it leaves the key, whose file is gone, and the name in ".hidden".
+  if (sys::unlinkAt(w.folder->fd, w.name.c_str(), 0) != 0)
     return fail(errno == EPERM || errno == EISDIR ? EACCES : errno);
   // A later file of the same name must not be born hidden.
   if (listable(w.name)) hiddenRemove(*w.folder, w.name);
   return 0;
 }
-
-namespace dos {
-
-int remove(const char* path) {
-  Where w;
-  int err = locate(path, w);
-  forgetFile();
-  struct stat st;
-  if (err == 0) err = statAt(w, st);
-  if (err == 0) {
-    WORD bits = 0;
-    readAttribBits(w.path, st, bits);
-    if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) err = EACCES;
-  }
-  forgetFile();
-  if (err == 0 && unlinkat(w.folder->fd, w.name.c_str(), 0) != 0)
-    err = errno == EPERM || errno == EISDIR ? EACCES : errno;
-  if (err != 0) {
-    errno = err == ENOTDIR ? ENOENT : err;
-    return -1;
-  }
-  // A later file of the same name must not be born hidden.
-  if (listable(w.name)) hiddenRemove(*w.folder, w.name);
-  return 0;
-}
-
-}  // namespace dos

@@ -55,11 +55,3 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 //                   folder's ".hidden"
 //   another errno value for any other failure.
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags);
-
-namespace dos {
-// Deletes a file with the run-time's rules: 0 when it is gone; -1 with errno
-// EACCES for a read-only file, a directory or a file the user may not delete,
-// ENOENT for a missing file or path, and the system's reason otherwise.
-// A program brings it into scope with `using dos::remove;`.
-int remove(const char* path);
-}  // namespace dos

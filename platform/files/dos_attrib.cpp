@@ -30,7 +30,8 @@
 #include <cstdio>
 
 #include "platform/files/dos.h"
-#include "platform/files/lock.h"
+#include "platform/files/file_run.h"
+#include "platform/files/system_calls.h"
 #include "platform/files/trust.h"
 
 namespace win16::detail {
@@ -146,7 +147,7 @@ bool noRecords(int err) {
 
 int failure(int err) { return noRecords(err) ? ENOTSUP : err; }
 
-int apply(const std::string& path, const AttribChange& change) {
+int applyChange(const std::string& path, const AttribChange& change) {
   switch (change.what) {
     case AttribChange::kNothing:
       return 0;
@@ -162,7 +163,7 @@ int apply(const std::string& path, const AttribChange& change) {
 
 int setMode(const std::string& path, mode_t mode) {
   // AT_SYMLINK_NOFOLLOW: the caller has seen a file, not a link, here.
-  return fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0
+  return sys::chmodAt(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0
              ? 0
              : errno;
 }
@@ -234,38 +235,13 @@ AttribChange changeAttrib(std::optional<std::string_view> old,
   return {AttribChange::kWrite, rewriteBlob(*old, *blobParts(*old), now)};
 }
 
-namespace {
-
-// The record last read or written, kept for the run of calls (lock.h):
-// trashing a file reads it to learn the file's attributes and again to set
-// them.
-struct Known {
-  std::uint64_t run = 0;
-  std::string path;
-  int err = 0;  // 0 or ENODATA
-  std::string value;
-};
-Known& known() {
-  static Known* k = new Known;
-  return *k;
-}
-void remember(const std::string& path, int err, const std::string& value) {
-  known() = Known{currentFileRun(), path, err, value};
-}
-void forget() { known().run = 0; }
-
-}  // namespace
-
 int readAttribRecord(const std::string& path, std::string& value) {
-  if (known().run == currentFileRun() && known().path == path) {
-    if (known().err == 0) value = known().value;
-    return known().err;
-  }
+  // Trashing a file reads its record to learn its attributes and again to
+  // set them: the run keeps the last one.
+  FileRun& run = FileRun::current();
+  if (std::optional<int> known = run.recordOf(path, value)) return *known;
   int err = readAttribRecordNow(path, value);
-  if (err == 0 || err == ENODATA)
-    remember(path, err, err == 0 ? value : std::string());
-  else
-    forget();
+  run.sawRecord(path, err, value);
   return err;
 }
 
@@ -273,14 +249,15 @@ int readAttribRecordNow(const std::string& path, std::string& value) {
   std::string buf(256, '\0');
   // A value may grow between asking its size and reading it: a few tries.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t n = lgetxattr(path.c_str(), kRecordName, buf.data(), buf.size());
+    ssize_t n =
+        sys::getRecord(path.c_str(), kRecordName, buf.data(), buf.size());
     if (n >= 0) {
       buf.resize(static_cast<std::size_t>(n));
       value = std::move(buf);
       return 0;
     }
     if (errno != ERANGE) return failure(errno);
-    n = lgetxattr(path.c_str(), kRecordName, nullptr, 0);  // its size now
+    n = sys::getRecord(path.c_str(), kRecordName, nullptr, 0);  // its size now
     if (n < 0) return failure(errno);
     buf.resize(static_cast<std::size_t>(n) + 1);
   }
@@ -288,22 +265,25 @@ int readAttribRecordNow(const std::string& path, std::string& value) {
 }
 
 int writeAttribRecord(const std::string& path, const std::string& value) {
-  forget();
-  if (lsetxattr(path.c_str(), kRecordName, value.data(), value.size(), 0) != 0)
+  FileRun& run = FileRun::current();
+  run.forgetFile();
+  // The record goes through the file system's journal: after a power cut
+  // it may be on the disk before the data written before it.
+  if (sys::setRecord(path.c_str(), kRecordName, value.data(), value.size()) !=
+      0)
     return failure(errno);
-  remember(path, 0, value);
+  run.sawRecord(path, 0, value);
   return 0;
 }
 
 int removeAttribRecord(const std::string& path) {
-  forget();
-  if (lremovexattr(path.c_str(), kRecordName) != 0 && errno != ENODATA)
+  FileRun& run = FileRun::current();
+  run.forgetFile();
+  if (sys::removeRecord(path.c_str(), kRecordName) != 0 && errno != ENODATA)
     return failure(errno);
-  remember(path, ENODATA, {});
+  run.sawRecord(path, ENODATA, {});
   return 0;
 }
-
-void forgetAttribRecord() { forget(); }
 
 int readAttribBits(const std::string& path, const struct stat& st, WORD& bits) {
   bits = 0;
@@ -349,8 +329,9 @@ int writeAttribBits(const std::string& path, const struct stat& st, WORD want) {
     target = wantReadOnly ? mode & ~mode_t{S_IWUSR} : mode | S_IWUSR;
 
   AttribChange change = changeAttrib(old, bits);
-  err = apply(path, change);
-  if (err == EACCES && !lender.lent && lender.lend()) err = apply(path, change);
+  err = applyChange(path, change);
+  if (err == EACCES && !lender.lent && lender.lend())
+    err = applyChange(path, change);
   if (err != 0) {
     lender.giveBack();
     return err;

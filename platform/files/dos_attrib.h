@@ -52,10 +52,9 @@ AttribChange changeAttrib(std::optional<std::string_view> old,
 // records; another errno value otherwise.
 int readAttribRecord(const std::string& path, std::string& value);
 // The same, always from the file: readAttribRecord answers from what this
-// run of calls (lock.h) last read or wrote at `path` through these
-// functions, which forgetAttribRecord makes it forget.
+// run of calls (file_run.h) last read or wrote at `path` through these
+// functions, until the run forgets the file.
 int readAttribRecordNow(const std::string& path, std::string& value);
-void forgetAttribRecord();
 // Stores or removes the record; 0, ENOTSUP as above, or another errno.
 int writeAttribRecord(const std::string& path, const std::string& value);
 int removeAttribRecord(const std::string& path);

@@ -1,103 +1,67 @@
 #include "platform/files/lock.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+
+#include "platform/files/file_run.h"
+#include "platform/files/system_calls.h"
 
 namespace win16::detail {
 namespace {
 
-// Every lock file: all are released at once, and a forked child lets go of
-// its parent's.
-std::vector<LockFile*>& everyLockFile() {
-  static auto* list = new std::vector<LockFile*>;
-  return *list;
-}
-
-std::uint64_t& runNumber() {
-  static std::uint64_t run = 1;
-  return run;
-}
-
-// Set in a forked child, which must not use its parent's locks. The child
-// starts a run of calls of its own: it may become another user, and what
-// its parent's run checked is not its to trust.
-bool& forked() {
-  static bool value = [] {
-    pthread_atfork(nullptr, nullptr, [] {
-      forked() = true;
-      ++runNumber();
-    });
-    return false;
-  }();
-  return value;
-}
-// Watching from the start: a child forked before any lock was used starts
-// its own run too.
-[[maybe_unused]] const bool kWatchingForks = (forked(), true);
-
 constexpr off_t kSlotBytes = 8;
 
-// Takes an open-file-description lock: it belongs to this open file, so two
-// copies (and two opens in one process) exclude each other, and it goes
-// when the file is closed.
-int tryLock(int fd, std::uint32_t slot, short type) {
+struct flock rangeOf(std::uint32_t slot) {
   struct flock fl {};
-  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(slot) * kSlotBytes;
   fl.l_len = kSlotBytes;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-  return errno;
+  return fl;
 }
 
 }  // namespace
 
-LockFile::LockFile(std::string path) : path_(std::move(path)) {
-  everyLockFile().push_back(this);
+LockFile::LockFile(std::string path, Kind kind)
+    : path_(std::move(path)), kind_(kind) {
+  FileRun::current().addLockFile(this);
 }
 
 LockFile::~LockFile() {
   release();
-  if (fd_ >= 0) close(fd_);
-  std::erase(everyLockFile(), this);
+  if (fd_ >= 0) sys::close(fd_);
+  FileRun::current().removeLockFile(this);
 }
 
 int LockFile::open() {
-  if (forked()) {
-    // A forked child shares its parent's open files and so its locks: it
-    // closes them (the parent's locks stay) and opens its own.
-    for (LockFile* l : everyLockFile()) {
-      l->held_.clear();
-      if (l->fd_ >= 0) close(l->fd_);
-      l->fd_ = -1;
-    }
-    forked() = false;
-  }
   if (fd_ >= 0) return 0;
   // Never through a link, never blocking on a FIFO planted in its place.
-  int fd = ::open(path_.c_str(),
+  int fd =
+      sys::openAt(AT_FDCWD, path_.c_str(),
                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   struct stat st;
   int err = 0;
-  if (fstat(fd, &st) != 0)
+  if (sys::fstat(fd, &st) != 0)
     err = errno;
   else if (!S_ISREG(st.st_mode))
     err = EINVAL;
-  else if (st.st_uid != geteuid())
+  else if (st.st_uid != FileRun::current().uid())
     err = EPERM;
   if (err) {
-    close(fd);
+    sys::close(fd);
     return err;
   }
   fd_ = fd;
+  // Kept for the platform: no drop may trash it.
+  std::size_t slash = path_.rfind('/');
+  struct stat dir;
+  if (slash != std::string::npos &&
+      sys::fstatAt(AT_FDCWD, slash ? path_.substr(0, slash).c_str() : "/", &dir,
+                   0) == 0)
+    FileRun::current().keep(dir, path_.substr(slash + 1));
   return 0;
 }
 
@@ -107,22 +71,24 @@ bool LockFile::held(std::uint32_t slot) const {
 }
 
 int LockFile::lock(std::uint32_t slot) {
-  if (int err = open()) return err;
   if (held(slot)) return 0;
-  auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  long pauseNs = 100'000;
-  for (;;) {
-    int err = tryLock(fd_, slot, F_WRLCK);
-    if (err == 0) break;
-    if (err != EAGAIN && err != EACCES && err != EINTR) return err;
-    if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
-    // Another copy holds it: poll, backing off to a few milliseconds.
-    timespec pause{0, pauseNs};
-    nanosleep(&pause, nullptr);
-    pauseNs = std::min(pauseNs * 2, 5'000'000L);
+  FileRun& run = FileRun::current();
+  // The gate first; where the platform's folder cannot hold it, the locks
+  // still keep the copies apart, in no order.
+  if (kind_ == kGuard)
+    if (int err = run.takeGate(); err == ETIMEDOUT) return err;
+  if (int err = open()) return err;
+  struct flock range = rangeOf(slot);
+  auto wait = run.mayWait() ? sys::lockWait() : std::chrono::milliseconds(0);
+  if (int err = sys::lock(fd_, &range, wait)) {
+    if (err != EAGAIN) return err;
+    // Held by a copy that is stopped, or busy for longer than one action
+    // should wait: not waited for again until the next.
+    run.gaveUpWaiting();
+    return ETIMEDOUT;
   }
   std::uint64_t value = 0;
-  if (pread(fd_, &value, sizeof value, static_cast<off_t>(slot) * kSlotBytes) !=
+  if (sys::pread(fd_, &value, sizeof value, range.l_start) !=
       static_cast<ssize_t>(sizeof value))
     value = 0;
   held_.push_back(Held{slot, value, false});
@@ -142,24 +108,26 @@ void LockFile::changed(std::uint32_t slot) {
 }
 
 void LockFile::release() {
-  if (held_.empty()) return;
   for (Held& h : held_) {
+    struct flock range = rangeOf(h.slot);
     if (h.changed) {
       std::uint64_t next = h.counter + 1;
-      // A counter that cannot be written only costs others a read.
-      (void)!pwrite(fd_, &next, sizeof next,
-                    static_cast<off_t>(h.slot) * kSlotBytes);
+      // A counter that cannot be written only costs others a read; a kill
+      // before it is written leaves the old counter, and the file's own
+      // inode and size still tell the others it changed.
+      (void)!sys::pwrite(fd_, &next, sizeof next, range.l_start);
     }
-    tryLock(fd_, h.slot, F_UNLCK);
+    sys::unlock(fd_, &range);
   }
   held_.clear();
 }
 
-void releaseFileLocks() {
-  for (LockFile* l : everyLockFile()) l->release();
-  ++runNumber();
+void LockFile::forgetInChild() {
+  // The open file is shared with the parent, whose locks stay while it
+  // keeps it open: the child closes its descriptor and opens its own.
+  held_.clear();
+  if (fd_ >= 0) sys::close(fd_);
+  fd_ = -1;
 }
-
-std::uint64_t currentFileRun() { return runNumber(); }
 
 }  // namespace win16::detail

@@ -1,37 +1,37 @@
 // Locks that keep two copies of the program from changing the record or a
 // folder's ".hidden" at the same moment. Each lock is a byte range of a lock
-// file in the record's folder (where no one else may write, so no one else
-// can hold our locks), with a change counter stored in its own bytes: a copy
-// that finds the counter moved reads the file it guards again.
+// file in the platform's folder (where no one else may write, so no one
+// else can hold our locks), with a change counter stored in its own bytes: a
+// copy that finds the counter moved reads the file it guards again.
 //
-// A lock is taken at the first call that needs it and held until
-// releaseFileLocks(), which the platform calls before the program waits for
-// input and before a message box: a run of calls pays for it once, and no
-// lock is held while the user is asked something. Waiting for a lock that
-// another copy holds is bounded (kLockWait); past it the call fails as a
-// failed write does.
+// A lock is taken at the first call that needs it and held until the run
+// of calls ends (file_run.h), before the program waits for input and before
+// a message box: a run pays for it once, and no lock is held while the user
+// is asked something. Every lock is taken after the run's gate, so two
+// copies never each hold a lock the other waits for. Waiting for a lock
+// that another copy holds is bounded (sys::lockWait), once an action; past
+// it the call fails as a failed write does.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace win16::detail {
 
-inline constexpr auto kLockWait = std::chrono::seconds(3);
-
 class LockFile {
  public:
-  explicit LockFile(std::string path);
+  enum Kind { kGuard, kGate };
+  explicit LockFile(std::string path, Kind kind = kGuard);
   ~LockFile();
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  // Takes the lock of `slot` (held until releaseFileLocks). 0, or an errno
-  // value: ETIMEDOUT when another copy held it past the bound, or why the
-  // lock file cannot be used (ELOOP, EFTYPE-like EINVAL for a file that is
-  // not plain, EPERM for one that is not the user's).
+  // Takes the lock of `slot` (held until the run ends). 0, or an errno
+  // value: ETIMEDOUT when another copy held it past the bound (or held it
+  // when this action had already waited once), or why the lock file cannot
+  // be used (ELOOP, EINVAL for a file that is not plain, EPERM for one that
+  // is not the user's).
   int lock(std::uint32_t slot);
   bool held(std::uint32_t slot) const;
   // The slot's change counter, read under its lock, this run's changes
@@ -42,6 +42,8 @@ class LockFile {
 
   // Lets go of every lock, writing the counters of changed slots.
   void release();
+  // In a forked child: the parent's open file and locks are left to it.
+  void forgetInChild();
 
   const std::string& path() const { return path_; }
 
@@ -49,6 +51,7 @@ class LockFile {
   int open();
 
   std::string path_;
+  Kind kind_;
   int fd_ = -1;
   struct Held {
     std::uint32_t slot;
@@ -57,11 +60,5 @@ class LockFile {
   };
   std::vector<Held> held_;
 };
-
-// Lets go of every lock of every lock file; a new run of calls begins.
-void releaseFileLocks();
-// Which run of calls this is: what a run checked once it need not check
-// again by path. A forked child starts a new run.
-std::uint64_t currentFileRun();
 
 }  // namespace win16::detail

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/files/system_calls.h"
+
 namespace win16::detail {
 
 int openPlain(int dirFd, const char* name, PlainFile& file) {
@@ -15,19 +17,21 @@ int openPlain(int dirFd, const char* name, PlainFile& file) {
   // Reads between our own writes would stamp the file's access time each
   // time, a journal entry apiece: our own files are opened without it
   // (only the owner may ask that, EPERM for others').
-  int fd = openat(dirFd, name, O_RDWR | O_NOATIME | kFlags);
-  if (fd < 0 && errno == EPERM) fd = openat(dirFd, name, O_RDWR | kFlags);
+  int fd = sys::openAt(dirFd, name, O_RDWR | O_NOATIME | kFlags);
+  if (fd < 0 && errno == EPERM) fd = sys::openAt(dirFd, name, O_RDWR | kFlags);
   bool writable = fd >= 0;
   // Not ours to write (EACCES), a read-only file system (EROFS), or a
   // directory (EISDIR): still worth reading.
   if (fd < 0 &&
       (errno == EACCES || errno == EROFS || errno == EISDIR || errno == EPERM))
-    fd = openat(dirFd, name, O_RDONLY | kFlags);
+    fd = sys::openAt(dirFd, name, O_RDONLY | kFlags);
   if (fd < 0) return errno;
   struct stat st;
-  int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  int err = sys::fstat(fd, &st) != 0 ? errno
+            : !S_ISREG(st.st_mode)   ? EINVAL
+                                     : 0;
   if (err) {
-    close(fd);
+    sys::close(fd);
     return err;
   }
   file.fd = fd;
@@ -37,7 +41,7 @@ int openPlain(int dirFd, const char* name, PlainFile& file) {
 }
 
 void closePlain(PlainFile& file) {
-  if (file.fd >= 0) close(file.fd);
+  if (file.fd >= 0) sys::close(file.fd);
   file = PlainFile{};
 }
 
@@ -54,8 +58,8 @@ int readPlain(const PlainFile& file, std::size_t limit, std::string& out) {
       if (out.size() >= limit) break;
       out.resize(std::min(limit, out.size() + 65536));
     }
-    ssize_t n = pread(file.fd, out.data() + got, out.size() - got,
-                      static_cast<off_t>(got));
+    ssize_t n = sys::pread(file.fd, out.data() + got, out.size() - got,
+                           static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
@@ -64,7 +68,7 @@ int readPlain(const PlainFile& file, std::size_t limit, std::string& out) {
   out.resize(got);
   if (got >= limit) {
     char probe;
-    if (tooBig || pread(file.fd, &probe, 1, static_cast<off_t>(got)) == 1)
+    if (tooBig || sys::pread(file.fd, &probe, 1, static_cast<off_t>(got)) == 1)
       return EFBIG;
   }
   return 0;
@@ -72,7 +76,7 @@ int readPlain(const PlainFile& file, std::size_t limit, std::string& out) {
 
 int writeAt(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, offset);
+    ssize_t n = sys::pwrite(fd, data, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
@@ -94,7 +98,7 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 bool stillNamed(int dirFd, const char* name, const PlainFile& file,
                 struct stat* now) {
   struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (sys::fstatAt(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (now) *now = st;
   return st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino;
 }
@@ -111,23 +115,32 @@ int replaceWhole(int dirFd, const std::string& name, const std::string& text,
   }
   constexpr int kFlags =
       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = openat(dirFd, tmp.c_str(), kFlags, mode);
+  // A kill from here to the rename leaves a spare beside the file and the
+  // file as it was.
+  int fd = sys::openAt(dirFd, tmp.c_str(), kFlags, mode);
   if (fd < 0 && errno == EEXIST && !tmpName.empty()) {
     // A spare a killed run left behind: it has served.
-    unlinkat(dirFd, tmp.c_str(), 0);
-    fd = openat(dirFd, tmp.c_str(), kFlags, mode);
+    sys::unlinkAt(dirFd, tmp.c_str(), 0);
+    fd = sys::openAt(dirFd, tmp.c_str(), kFlags, mode);
   }
   if (fd < 0) return errno;
   int err = writeAt(fd, text.data(), text.size(), 0);
-  // The umask may have taken bits that the old file had.
-  if (err == 0 && fchmod(fd, mode) != 0) err = errno;
-  // On the disk before it takes the name: after a power cut the name holds
-  // the old text or the new, never an empty file.
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  close(fd);
-  if (err == 0 && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0)
+  // The umask may have taken bits that the old file had. A file system
+  // that keeps no modes (FAT through FUSE, some network mounts) refuses to
+  // be asked: the file is used as it is.
+  if (err == 0 && sys::fchmod(fd, mode) != 0 && errno != EPERM &&
+      errno != ENOTSUP && errno != EOPNOTSUPP)
     err = errno;
-  if (err != 0) unlinkat(dirFd, tmp.c_str(), 0);
+  // On the disk before it takes the name: after a power cut the name holds
+  // the old text or the new, never an empty file. A failed sync is a failed
+  // write: the old file stays.
+  if (err == 0 && sys::fsync(fd) != 0) err = errno;
+  sys::close(fd);
+  // The name moves at once: a power cut after it leaves the old name or the
+  // new one once the folder is synced (the callers sync it).
+  if (err == 0 && sys::renameAt(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0)
+    err = errno;
+  if (err != 0) sys::unlinkAt(dirFd, tmp.c_str(), 0);
   return err;
 }
 

@@ -45,8 +45,9 @@ bool stillNamed(int dirFd, const char* name, const PlainFile& file,
 // Replaces `name` in `dirFd` with a new file holding `text`, with
 // permission bits `mode`: the text goes into a new file beside it, which is
 // synced and then renamed over it, so a reader sees the old text or the
-// new, never part of either, even after a power cut. `tmpName`: the new file's name (one no one else may use),
-// or empty for a unique one. 0 or an errno value, the old file untouched.
+// new, never part of either, even after a power cut. `tmpName`: the new file's
+// name (one no one else may use), or empty for a unique one. 0 or an errno
+// value, the old file untouched.
 int replaceWhole(int dirFd, const std::string& name, const std::string& text,
                  mode_t mode, const std::string& tmpName);
 

@@ -34,11 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/hidden.h"
+#include "platform/files/file_run.h"
 #include "platform/files/lock.h"
 #include "platform/files/plain_file.h"
 #include "platform/files/profile_doc.h"
 #include "platform/files/profile_internal.h"
+#include "platform/files/system_calls.h"
 #include "platform/files/trust.h"
 #include "platform/internal.h"
 #include "platform/windows.h"
@@ -46,22 +47,31 @@
 namespace win16::detail {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kSyncInterval = std::chrono::seconds(1);
 // A record larger than this is not one of ours.
 constexpr std::size_t kMaxProfileBytes = 64u << 20;
 // How often a change is tried again when the file keeps changing under it.
 constexpr int kTries = 4;
 
-struct Entry {
+struct Entry final : Durable {
   explicit Entry(const std::string& p) : path(p), lock(p + ".lock") {
     std::size_t slash = path.rfind('/');
     dir = slash == 0 ? "/" : path.substr(0, slash);
     name = path.substr(slash + 1);
   }
-  ~Entry() {
+  ~Entry() override {
     closePlain(file);
-    if (dirFd >= 0) close(dirFd);
+    if (dirFd >= 0) sys::close(dirFd);
+  }
+
+  int syncNow() override {
+    int err = 0;
+    // A failed sync is a failed write.
+    if (file.fd >= 0 && sys::fsync(file.fd) != 0) err = errno;
+    // A file written whole is a new name in the folder; a change in place
+    // leaves the folder as it was.
+    if (renamed && dirFd >= 0 && sys::fsync(dirFd) != 0 && !err) err = errno;
+    renamed = false;
+    return err;
   }
 
   std::string path;
@@ -70,14 +80,11 @@ struct Entry {
   LockFile lock;
   std::optional<Trust> trust;
   int dirFd = -1;
-  dev_t dirDev = 0;  // the folder dirFd holds
-  ino_t dirIno = 0;
   PlainFile file;  // open while the file exists
   bool loaded = false;
   struct stat seen {};  // the file as last read or written
   std::uint64_t counter = ~std::uint64_t{0};
   ProfileDoc doc;
-  std::uint64_t unsynced = 0;  // when first changed since the last sync
   bool renamed = false;   // written whole since the last sync: a new name
   bool swept = false;     // a spare left by a killed run removed
   std::uint64_t run = 0;  // the run of calls that checked the file by name
@@ -87,23 +94,12 @@ struct State {
   std::map<std::string, std::unique_ptr<Entry>> files;
   std::string lastName;  // the name last asked for, and its entry
   Entry* lastEntry = nullptr;
-  Clock::time_point firstUnsynced{};
-  bool anyUnsynced = false;
-  bool atExitRegistered = false;
 };
 
 // Never destroyed: the exit-time sync may run after static destructors.
 State& state() {
   static State* s = new State;
   return *s;
-}
-
-std::string configHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return std::string(home) + "/.config";
-  return {};
 }
 
 Entry* entryFor(const char* name) {
@@ -125,7 +121,8 @@ Trust trustOf(Entry& e) {
   if (e.trust) return *e.trust;
   Trust t = trustFolder(e.dir);
   if (t == Trust::Own) {
-    int fd = open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys::openAt(AT_FDCWD, e.dir.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       for (const std::string& n : {e.name, e.name + ".lock", e.name + ".tmp"}) {
         Trust f = trustFile(fd, n.c_str());
@@ -134,7 +131,7 @@ Trust trustOf(Entry& e) {
           break;
         }
       }
-      close(fd);
+      sys::close(fd);
     }
   }
   e.trust = t;
@@ -145,17 +142,21 @@ Trust trustOf(Entry& e) {
 // missing.
 bool openFolder(Entry& e, bool create) {
   if (e.dirFd >= 0) return true;
-  e.dirFd = open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  e.dirFd = sys::openAt(AT_FDCWD, e.dir.c_str(), kFlags);
   if (e.dirFd < 0 && errno == ENOENT && create && makePrivateFolders(e.dir))
-    e.dirFd = open(e.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    e.dirFd = sys::openAt(AT_FDCWD, e.dir.c_str(), kFlags);
   struct stat st;
-  if (e.dirFd >= 0 && fstat(e.dirFd, &st) != 0) {
-    close(e.dirFd);
+  if (e.dirFd >= 0 && sys::fstat(e.dirFd, &st) != 0) {
+    sys::close(e.dirFd);
     e.dirFd = -1;
   }
   if (e.dirFd < 0) return false;
-  e.dirDev = st.st_dev;
-  e.dirIno = st.st_ino;
+  // The file, its lock and its spare are the platform's: no drop trashes
+  // them.
+  FileRun& run = FileRun::current();
+  for (const std::string& n : {e.name, e.name + ".lock", e.name + ".tmp"})
+    run.keep(st, n);
   return true;
 }
 
@@ -167,14 +168,14 @@ bool openFolder(Entry& e, bool create) {
 // tools could have changed the file then, and what they did is caught where
 // a line is written (the open file asked before, the name after).
 bool checkedThisRun(const Entry& e, std::optional<std::uint64_t> counter) {
-  return e.loaded && e.file.fd >= 0 && e.run == currentFileRun() && counter &&
-         *counter == e.counter;
+  return e.loaded && e.file.fd >= 0 && e.run == FileRun::current().number() &&
+         counter && *counter == e.counter;
 }
 
 bool refresh(Entry& e, std::optional<std::uint64_t> counter, bool force) {
   struct stat now;
-  if (!force && checkedThisRun(e, counter) && fstat(e.file.fd, &now) == 0 &&
-      sameVersion(now, e.seen))
+  if (!force && checkedThisRun(e, counter) &&
+      sys::fstat(e.file.fd, &now) == 0 && sameVersion(now, e.seen))
     return true;
   if (e.dirFd < 0 && !openFolder(e, false)) {
     // No folder, no file.
@@ -183,8 +184,8 @@ bool refresh(Entry& e, std::optional<std::uint64_t> counter, bool force) {
     e.loaded = errno == ENOENT;
     return e.loaded;
   }
-  e.run = currentFileRun();
-  if (fstatat(e.dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+  e.run = FileRun::current().number();
+  if (sys::fstatAt(e.dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return e.loaded = false;
     closePlain(e.file);
     e.doc = ProfileDoc();
@@ -210,17 +211,6 @@ bool refresh(Entry& e, std::optional<std::uint64_t> counter, bool force) {
   return true;
 }
 
-void noteUnsynced(Entry& e) {
-  State& s = state();
-  if (!s.anyUnsynced) s.firstUnsynced = Clock::now();
-  s.anyUnsynced = true;
-  if (!e.unsynced) e.unsynced = nextChange();
-  if (!s.atExitRegistered) {
-    s.atExitRegistered = true;
-    std::atexit([] { syncProfiles(); });
-  }
-}
-
 // Whether the lines a change turns into comments still hold what the
 // document says, and the file ends where it says.
 bool stillAsRead(const Entry& e, const ProfileChange& change) {
@@ -230,7 +220,8 @@ bool stillAsRead(const Entry& e, const ProfileChange& change) {
   for (std::size_t offset : change.marks) {
     std::string_view want = e.doc.lineAt(offset);
     buf.resize(want.size());
-    if (pread(e.file.fd, buf.data(), buf.size(), static_cast<off_t>(offset)) !=
+    if (sys::pread(e.file.fd, buf.data(), buf.size(),
+                   static_cast<off_t>(offset)) !=
             static_cast<ssize_t>(buf.size()) ||
         buf != want)
       return false;
@@ -245,7 +236,7 @@ int writeInPlace(Entry& e, const ProfileChange& change) {
   if (int err =
           writeAt(e.file.fd, change.append.data(), change.append.size(), end)) {
     // A full disk may take part of the line: it goes again.
-    (void)!ftruncate(e.file.fd, end);
+    (void)!sys::ftruncate(e.file.fd, end);
     return err;
   }
   static const char kComment = ';';
@@ -275,7 +266,7 @@ BOOL change(const char* file, std::string_view section,
   std::optional<std::uint64_t> counter = e->lock.counter(0);
   if (!e->swept) {
     // A spare holds an older state of the file: it has served.
-    unlinkat(e->dirFd, (e->name + ".tmp").c_str(), 0);
+    sys::unlinkAt(e->dirFd, (e->name + ".tmp").c_str(), 0);
     e->swept = true;
   }
   // A change the document holds already (a key's own value written back
@@ -299,7 +290,7 @@ BOOL change(const char* file, std::string_view section,
         force = true;
         continue;
       }
-      if (ftruncate(e->file.fd, static_cast<off_t>(at)) != 0) return FALSE;
+      if (sys::ftruncate(e->file.fd, static_cast<off_t>(at)) != 0) return FALSE;
       e->doc.cutTornTail();
       e->file.st.st_size = static_cast<off_t>(at);
     }
@@ -337,9 +328,7 @@ BOOL change(const char* file, std::string_view section,
     }
     e->lock.changed(0);
     e->counter = e->lock.counter(0);
-    noteUnsynced(*e);
-    State& s = state();
-    if (Clock::now() - s.firstUnsynced >= kSyncInterval) syncFiles();
+    e->changed();
     return TRUE;
   }
   e->loaded = false;
@@ -414,69 +403,22 @@ std::string profilePath(const char* name) {
     if (!getcwd(cwd, sizeof cwd)) return {};
     return std::string(cwd) + "/" + name;
   }
-  std::string base = configHome();
+  std::string base = platformFolder();
   if (base.empty()) return {};
-  return base + "/vumble/" + name;
+  return base + "/" + name;
 }
 
-std::string profileFolder() {
-  std::string base = configHome();
-  return base.empty() ? std::string() : base + "/vumble";
-}
+void endFileRun() { FileRun::current().end(); }
 
-bool isProfileFile(const struct stat& dir, const std::string& name) {
-  for (const auto& [path, e] : state().files) {
-    if (e->dirFd < 0 || e->dirDev != dir.st_dev || e->dirIno != dir.st_ino)
-      continue;
-    if (name == e->name || name == e->name + ".lock" ||
-        name == e->name + ".tmp")
-      return true;
-  }
-  return false;
-}
+void syncProfiles() { FileRun::current().endAction(); }
 
-void endFileRun() {
-  releaseFileLocks();
-  closeFolders();
-}
-
-void syncProfiles() {
-  endFileRun();
-  syncFiles();
-}
-
-std::uint64_t nextChange() {
-  static std::uint64_t last = 0;
-  return ++last;
-}
-
-void syncFiles() {
-  State& s = state();
-  // The files in the order of their first change: the lists changed before
-  // any profile file, the profile files, then the other lists.
-  std::vector<Entry*> changed;
-  for (auto& [path, e] : s.files)
-    if (e->unsynced) changed.push_back(e.get());
-  std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
-    return a->unsynced < b->unsynced;
-  });
-  for (Entry* e : changed) {
-    syncHiddenLists(e->unsynced);
-    e->unsynced = 0;
-    if (e->file.fd >= 0) fsync(e->file.fd);
-    // A file written whole is a new name in the folder; a change in place
-    // leaves the folder as it was.
-    if (e->renamed && e->dirFd >= 0) fsync(e->dirFd);
-    e->renamed = false;
-  }
-  syncHiddenLists(~std::uint64_t{0});
-  s.anyUnsynced = false;
-}
+void syncFiles() { FileRun::current().sync(); }
 
 void resetProfileCache() {
   syncProfiles();
   state().lastEntry = nullptr;
   state().files.clear();
+  FileRun::current().forgetAll();
 }
 
 }  // namespace win16::detail

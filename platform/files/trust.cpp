@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/files/lock.h"
+#include "platform/files/file_run.h"
+#include "platform/files/system_calls.h"
 
 namespace win16::detail {
 namespace {
@@ -82,7 +83,7 @@ Trust trustFolder(const std::string& path) {
   bool belowPassed = false;
   for (;;) {
     struct stat st;
-    if (lstat(at.c_str(), &st) == 0) {
+    if (sys::fstatAt(AT_FDCWD, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISDIR(st.st_mode)) return Trust::NotPlain;
       bool ownerOk = st.st_uid == me || st.st_uid == 0;
       bool othersWrite = (st.st_mode & S_IWOTH) != 0;
@@ -103,28 +104,20 @@ Trust trustFolder(const std::string& path) {
 
 Trust trustFile(int dirFd, const char* name) {
   struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (sys::fstatAt(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Trust::Own : Trust::Others;
   if (!S_ISREG(st.st_mode)) return Trust::NotPlain;
   return st.st_uid == ownUid() ? Trust::Own : Trust::Others;
 }
 
-uid_t ownUid() {
-  // A forked child, which may become another user, starts a new run.
-  static std::uint64_t run = 0;
-  static uid_t uid = 0;
-  if (run != currentFileRun()) {
-    run = currentFileRun();
-    uid = geteuid();
-  }
-  return uid;
-}
+uid_t ownUid() { return FileRun::current().uid(); }
 
 bool makePrivateFolders(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  if (sys::mkdirAt(AT_FDCWD, dir.c_str(), 0700) == 0 || errno == EEXIST)
+    return true;
   if (errno != ENOENT || dir == "/") return false;
   if (!makePrivateFolders(parentOf(dir))) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+  return sys::mkdirAt(AT_FDCWD, dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 }  // namespace win16::detail

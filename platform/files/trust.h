@@ -28,7 +28,7 @@ Trust trustFile(int dirFd, const char* name);
 // after trustFolder said Own.
 bool makePrivateFolders(const std::string& dir);
 
-// The user the calls run as, asked once a run of calls (lock.h).
+// The user the calls run as (file_run.h).
 uid_t ownUid();
 
 }  // namespace win16::detail

@@ -30,7 +30,16 @@ using files_test::xattrsWork;
 
 namespace {
 
-using dos::remove;
+// Deletes `path` as emptying the trash does, by the identity it has now:
+// 0, or -1 with errno saying why nothing was deleted.
+int removeNow(const char* path) {
+  char id[256];
+  unsigned err = _dos_getfileid(path, id, sizeof id);
+  if (err == 0) err = _dos_removeid(path, id, 0);
+  if (err == 0) return 0;
+  errno = static_cast<int>(err);
+  return -1;
+}
 
 // A ".hidden" as a file manager reads it: the lines taken out begin with
 // "/", which no name holds, so they are left out here.
@@ -293,6 +302,8 @@ TEST(DosAttributes, AListChangesInPlaceUntilHalfOfItIsTakenOut) {
     ino_t before = inode();
     std::string p = scratch.touch(c.name);
     ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_NORMAL), 0u);
+    // A list is compacted once, at the end of the run that changed it.
+    win16::detail::syncProfiles();
     EXPECT_EQ(inode() != before, c.whole);
     EXPECT_EQ(readFile(list), c.after);
   }
@@ -411,7 +422,7 @@ TEST(DosAttributes, LinksAreNeverFollowed) {
 
   EXPECT_EQ(_dos_setfileattr(link.c_str(), _A_NORMAL), 0u);
   EXPECT_EQ(attrOf(link), 0);
-  EXPECT_EQ(remove(link.c_str()), 0);
+  EXPECT_EQ(removeNow(link.c_str()), 0);
   EXPECT_FALSE(exists(link));
   EXPECT_TRUE(exists(target));
 }
@@ -606,7 +617,7 @@ TEST(DosRemove, Outcomes) {
     Scratch scratch;
     std::string p = c.prepare(scratch);
     errno = 0;
-    EXPECT_EQ(remove(p.c_str()), c.result);
+    EXPECT_EQ(removeNow(p.c_str()), c.result);
     if (c.result != 0) {
       EXPECT_EQ(errno, c.error);
     }
@@ -619,7 +630,7 @@ TEST(DosRemove, ADeletedNameLeavesTheHiddenList) {
   std::string p = scratch.touch("f");
   scratch.touch("g");
   writeFile(scratch.path(".hidden"), "g\nf\n");
-  ASSERT_EQ(remove(p.c_str()), 0);
+  ASSERT_EQ(removeNow(p.c_str()), 0);
   EXPECT_EQ(seenList(scratch.path(".hidden")), "g\n");
   scratch.touch("f");
   EXPECT_EQ(attrOf(p), 0);
@@ -635,7 +646,7 @@ TEST(DosRemove, AFileTheUserMayNotDeleteIsAccessDenied) {
       [&]() -> std::string {
         for (const std::string& p : {inLocked, inSticky}) {
           errno = 0;
-          if (remove(p.c_str()) != -1) return "deleted " + p;
+          if (removeNow(p.c_str()) != -1) return "deleted " + p;
           if (errno != EACCES) return "errno " + std::to_string(errno);
         }
         return "";
@@ -726,7 +737,7 @@ TEST(DosRemove, AReadOnlyFileSystemGivesTheSystemsReason) {
   writeFile(p, "x");
   if (!fs.remountReadOnly()) GTEST_SKIP() << "cannot remount read-only";
   errno = 0;
-  EXPECT_EQ(remove(p.c_str()), -1);
+  EXPECT_EQ(removeNow(p.c_str()), -1);
   EXPECT_EQ(errno, EROFS);
   EXPECT_TRUE(exists(p));
 }

@@ -382,8 +382,11 @@ TEST(Profile, AWriteKeepsTheFilesPermissionsAndLeavesNoStrayFiles) {
   }
   EXPECT_EQ(readFile(file), "[S]\n0=\n1=\n2=\n");
   std::vector<std::string> names;
+  // (The scratch's "config" is the platform's own folder, where the locks
+  // of every run live.)
   for (const auto& e : std::filesystem::directory_iterator(scratch.root()))
-    names.push_back(e.path().filename().string());
+    if (e.path().filename() != "config")
+      names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, Names({"T.INI", "T.INI.lock"}));
 }
@@ -662,6 +665,8 @@ TEST(Profile, TwoWritersInTwoProcessesLoseNoKey) {
   Scratch scratch;
   std::string file = scratch.path("T.INI");
   ASSERT_TRUE(WritePrivateProfileString("S", "start", "", file.c_str()));
+  // As the program does before it waits: no lock held into the children.
+  win16::detail::syncProfiles();
   auto writer = [&](const std::string& tag) {
     return [&file, tag]() -> std::string {
       for (int i = 0; i < 300; ++i) {

@@ -1,0 +1,249 @@
+#include "platform/files/file_run.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/files/lock.h"
+#include "platform/files/system_calls.h"
+#include "platform/files/trust.h"
+
+namespace win16::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Changes wait at most this long for their sync, whatever the program does.
+constexpr auto kSyncInterval = std::chrono::seconds(1);
+
+Clock::time_point firstUnsynced;
+
+// Watching from the start: a child forked before any call starts afresh.
+[[maybe_unused]] const bool kWatchingForks = [] {
+  pthread_atfork(nullptr, nullptr,
+                 [] { FileRun::current().startOverInChild(); });
+  return true;
+}();
+
+}  // namespace
+
+Durable::~Durable() {
+  if (order_) FileRun::current().unqueue(this);
+}
+
+void Durable::changed() {
+  if (order_) return;
+  FileRun::current().queue(this);
+}
+
+// Never destroyed: the exit-time sync may run after static destructors.
+FileRun& FileRun::current() {
+  static FileRun* run = new FileRun;
+  return *run;
+}
+
+std::uint64_t FileRun::number() { return run_; }
+
+void FileRun::end() {
+  for (auto hook : endHooks_) hook();
+  for (LockFile* l : lockFiles_) l->release();
+  closeFolders();
+  look_.reset();
+  record_.reset();
+  ++run_;
+}
+
+int FileRun::endAction() {
+  end();
+  ++action_;
+  return sync();
+}
+
+void FileRun::atEnd(void (*hook)()) { endHooks_.push_back(hook); }
+
+void FileRun::keep(const struct stat& dir, const std::string& name) {
+  if (!keeps(dir, name)) kept_.push_back({{dir.st_dev, dir.st_ino}, name});
+}
+
+bool FileRun::keeps(const struct stat& dir, const std::string& name) const {
+  return std::any_of(kept_.begin(), kept_.end(), [&](const auto& k) {
+    return k.first.first == dir.st_dev && k.first.second == dir.st_ino &&
+           k.second == name;
+  });
+}
+
+void FileRun::startOverInChild() {
+  // The child shares its parent's open files, and so its locks: it lets go
+  // of them without unlocking (the parent's stay) and opens its own.
+  for (LockFile* l : lockFiles_) l->forgetInChild();
+  for (auto& [path, f] : folders_) ::close(f.fd);
+  folders_.clear();
+  look_.reset();
+  record_.reset();
+  uid_.reset();
+  ++run_;
+  ++action_;
+}
+
+void FileRun::forgetAll() {
+  sync();
+  end();
+  delete gate_;
+  gate_ = nullptr;
+  gateUsable_.reset();
+  kept_.clear();
+  uid_.reset();
+}
+
+uid_t FileRun::uid() {
+  if (!uid_) uid_ = geteuid();
+  return *uid_;
+}
+
+namespace {
+
+bool keyOf(int fd, FolderKey& key, struct stat& st) {
+  struct statx sx;
+  if (sys::statAt(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0 ||
+      sys::fstat(fd, &st) != 0)
+    return false;
+  key = FolderKey{st.st_dev, st.st_ino, 0, 0, false};
+  if (sx.stx_mask & STATX_BTIME) {
+    key.bornSec = sx.stx_btime.tv_sec;
+    key.bornNsec = sx.stx_btime.tv_nsec;
+    key.hasBirth = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Folder* FileRun::openFolder(const std::string& dir) {
+  // Opened once a run: every call of the run reaches the same folder,
+  // whatever is done to the path meanwhile.
+  auto it = folders_.find(dir);
+  if (it != folders_.end()) return &it->second;
+  if (folders_.size() >= kMostFolders) closeFolders();
+  int fd =
+      sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  Folder f;
+  f.fd = fd;
+  if (!keyOf(fd, f.key, f.st)) {
+    int err = errno;
+    sys::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  return &folders_.emplace(dir, f).first->second;
+}
+
+void FileRun::closeFolders() {
+  for (auto& [path, f] : folders_) sys::close(f.fd);
+  folders_.clear();
+  look_.reset();
+}
+
+const struct statx* FileRun::lookedAt(const FolderKey& folder,
+                                      const std::string& name) {
+  if (look_ && look_->folder == folder && look_->name == name)
+    return &look_->sx;
+  return nullptr;
+}
+
+void FileRun::sawFile(const FolderKey& folder, const std::string& name,
+                      const struct statx& sx) {
+  look_ = Look{folder, name, sx};
+}
+
+std::optional<int> FileRun::recordOf(const std::string& path,
+                                     std::string& value) {
+  if (!record_ || record_->path != path) return std::nullopt;
+  if (record_->err == 0) value = record_->value;
+  return record_->err;
+}
+
+void FileRun::sawRecord(const std::string& path, int err,
+                        const std::string& value) {
+  if (err == 0 || err == ENODATA)
+    record_ = Record{path, err, err == 0 ? value : std::string()};
+  else
+    record_.reset();
+}
+
+void FileRun::forgetFile() {
+  look_.reset();
+  record_.reset();
+}
+
+void FileRun::addLockFile(LockFile* file) { lockFiles_.push_back(file); }
+
+void FileRun::removeLockFile(LockFile* file) {
+  std::erase(lockFiles_, file);
+  if (gate_ == file) gate_ = nullptr;
+}
+
+int FileRun::takeGate() {
+  if (!gate_) {
+    std::string dir = platformFolder();
+    if (dir.empty()) return ENOLCK;
+    if (!gateUsable_) gateUsable_ = trustFolder(dir) == Trust::Own;
+    if (!*gateUsable_) return ENOLCK;
+    // The first slot of the lists' lock file (hidden.cpp), which no
+    // folder's lock uses.
+    gate_ = new LockFile(dir + "/hidden.lock", LockFile::kGate);
+  }
+  // The folder is made by the first write that needs it; until then there
+  // is nothing to keep in order (ENOENT).
+  return gate_->lock(0);
+}
+
+bool FileRun::mayWait() const { return gaveUpIn_ != action_; }
+void FileRun::gaveUpWaiting() { gaveUpIn_ = action_; }
+
+void FileRun::queue(Durable* file) {
+  if (queue_.empty()) {
+    firstUnsynced = Clock::now();
+    static const bool atExit = [] {
+      std::atexit([] { FileRun::current().sync(); });
+      return true;
+    }();
+    (void)atExit;
+  }
+  file->order_ = ++nextOrder_;
+  queue_.push_back(file);
+  // However long the program goes without waiting for input.
+  if (Clock::now() - firstUnsynced >= kSyncInterval) sync();
+}
+
+void FileRun::unqueue(Durable* file) {
+  std::erase(queue_, file);
+  file->order_ = 0;
+}
+
+int FileRun::sync() {
+  // In the order of first change: the queue is kept so.
+  std::vector<Durable*> due;
+  due.swap(queue_);
+  int first = 0;
+  for (Durable* d : due) {
+    d->order_ = 0;
+    int err = d->syncNow();
+    if (err && !first) first = err;
+  }
+  return first;
+}
+
+std::string platformFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/vumble";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.config/vumble";
+  return {};
+}
+
+}  // namespace win16::detail

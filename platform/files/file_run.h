@@ -1,0 +1,177 @@
+// A run of calls: what the file services learn, open and lock between two
+// waits for input (or before a message box), and the order in which the
+// files they changed must reach the disk.
+//
+// A run ends before every message box and every wait for input: its locks
+// are let go, its folders closed, what it learned forgotten. A user action
+// (one message from the main loop, its boxes included) is one or more runs;
+// a lock that could not be had in an action is not waited for again in it.
+// A forked child starts a run and an action of its own: it may become
+// another user, and what its parent learned is not its to trust.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace win16::detail {
+
+// A folder: where it is (device, inode) and, where the file system keeps
+// one, its birth time, so that a folder made anew on a freed inode is
+// another folder.
+struct FolderKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t bornSec = 0;
+  std::uint32_t bornNsec = 0;
+  bool hasBirth = false;
+  friend auto operator<=>(const FolderKey&, const FolderKey&) = default;
+};
+
+struct Folder {
+  int fd = -1;
+  FolderKey key;
+  struct stat st {};
+};
+
+// A file the services change and must make durable: a profile file or a
+// folder's list. It joins the run's queue at its first change since it was
+// last synced; the queue is synced in that order, so that a key written
+// before its file was hidden reaches the disk first, and a file shown
+// again before its key was erased does too.
+class Durable {
+ public:
+  Durable() = default;
+  Durable(const Durable&) = delete;
+  Durable& operator=(const Durable&) = delete;
+  virtual ~Durable();
+
+  // Notes a change; the first since the last sync takes its place in the
+  // queue.
+  void changed();
+  bool unsynced() const { return order_ != 0; }
+
+ protected:
+  // Makes this file's changes durable. 0 or an errno value.
+  virtual int syncNow() = 0;
+
+ private:
+  friend class FileRun;
+  std::uint64_t order_ = 0;
+};
+
+class LockFile;
+
+class FileRun {
+ public:
+  // The process's run of calls.
+  static FileRun& current();
+
+  // Which run this is: what a run checked it need not check again.
+  std::uint64_t number();
+  // Ends the run: every lock let go, every folder closed, what was learned
+  // forgotten. Before a message box and a wait for input.
+  void end();
+  // Ends the run and the user action, and syncs what it changed: before
+  // the program waits for input. 0 or the first errno value a sync gave.
+  int endAction();
+  // A service's own work at the end of every run, while its locks are
+  // still held.
+  void atEnd(void (*hook)());
+
+  // Files the platform keeps for itself in a folder (by its device and
+  // inode): the profile files in use, their locks and spares.
+  void keep(const struct stat& dir, const std::string& name);
+  bool keeps(const struct stat& dir, const std::string& name) const;
+
+  // The user the calls run as.
+  uid_t uid();
+
+  // A forked child's start: its parent's locks, folders and knowledge are
+  // not its own.
+  void startOverInChild();
+  // Forgets everything, the gate's folder included, as if the process had
+  // just started (tests, between scratch folders).
+  void forgetAll();
+
+  // The folder `dir` names now (a link on the way is followed), opened for
+  // this run; null with errno set (ENOENT, ENOTDIR, EACCES...). At most
+  // kMostFolders are open at once: past them the run's folders are closed
+  // and opened anew when next needed.
+  static constexpr std::size_t kMostFolders = 64;
+  const Folder* openFolder(const std::string& dir);
+
+  // The status of `name` in `folder` as this run last saw it, or null. A
+  // call that changes the file forgets it.
+  const struct statx* lookedAt(const FolderKey& folder,
+                               const std::string& name);
+  void sawFile(const FolderKey& folder, const std::string& name,
+               const struct statx& sx);
+  // The attribute record of `path` as this run last read or wrote it: 0
+  // with `value`, or ENODATA; nullopt when not known.
+  std::optional<int> recordOf(const std::string& path, std::string& value);
+  void sawRecord(const std::string& path, int err, const std::string& value);
+  // A deletion is decided on what the disk says now, never on what the
+  // run learned before.
+  void forgetFile();
+
+  // Locks. Every lock of every copy is taken after the run's gate, a lock
+  // of its own in the platform's folder: two copies never hold one lock
+  // each and wait for the other's. `gate` is that lock file.
+  void addLockFile(LockFile* file);
+  void removeLockFile(LockFile* file);
+  // Takes the gate (once a run). 0 or an errno value.
+  int takeGate();
+  // Whether a lock may still be waited for in this user action: one that
+  // could not be had is not waited for again until the next.
+  bool mayWait() const;
+  void gaveUpWaiting();
+
+  // Makes every file changed so far durable, first changed first. 0, or the
+  // first errno value a sync gave.
+  int sync();
+  void queue(Durable* file);
+  void unqueue(Durable* file);
+
+ private:
+  FileRun() = default;
+  void closeFolders();
+
+  std::uint64_t run_ = 1;
+  std::uint64_t action_ = 1;
+  std::uint64_t gaveUpIn_ = 0;  // the action that gave up waiting
+  pid_t pid_ = 0;
+  std::optional<uid_t> uid_;
+  std::map<std::string, Folder> folders_;
+  struct Look {
+    FolderKey folder;
+    std::string name;
+    struct statx sx;
+  };
+  std::optional<Look> look_;
+  struct Record {
+    std::string path;
+    int err;
+    std::string value;
+  };
+  std::optional<Record> record_;
+  std::vector<LockFile*> lockFiles_;
+  LockFile* gate_ = nullptr;
+  std::optional<bool> gateUsable_;  // the platform's folder is the user's
+  std::vector<void (*)()> endHooks_;
+  std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> kept_;
+  std::uint64_t nextOrder_ = 0;
+  std::vector<Durable*> queue_;
+};
+
+// The platform's own folder: $XDG_CONFIG_HOME/vumble (default
+// ~/.config/vumble), where profile files named without a folder and every
+// lock live. Empty when no home can be found.
+std::string platformFolder();
+
+}  // namespace win16::detail

@@ -1,0 +1,177 @@
+#include "platform/files/system_calls.h"
+
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace win16::detail::sys {
+namespace {
+
+struct Seam {
+  Interceptor interceptor;
+  std::array<std::uint64_t, kCallKinds> made{};
+  std::chrono::milliseconds lockWait = std::chrono::seconds(3);
+};
+
+// Never destroyed: the exit-time sync may run after static destructors.
+Seam& seam() {
+  static Seam* s = new Seam;
+  return *s;
+}
+
+// Counts the call and asks the test's interceptor, if any: true when the
+// call may go to the kernel, else errno holds the fault.
+bool enter(Call call) {
+  Seam& s = seam();
+  ++s.made[static_cast<int>(call)];
+  if (!s.interceptor) return true;
+  int err = s.interceptor(call);
+  if (err == 0) return true;
+  errno = err;
+  return false;
+}
+
+}  // namespace
+
+const char* nameOf(Call call) {
+  static constexpr const char* kNames[kCallKinds] = {
+      "open",     "close",       "read",  "write",  "truncate", "sync",
+      "rename",   "unlink",      "mkdir", "status", "chmod",    "getxattr",
+      "setxattr", "removexattr", "lock",  "wait"};
+  return kNames[static_cast<int>(call)];
+}
+
+void intercept(Interceptor interceptor) {
+  seam().interceptor = std::move(interceptor);
+}
+
+std::uint64_t callsMade(Call call) {
+  return seam().made[static_cast<int>(call)];
+}
+
+std::chrono::milliseconds lockWait() { return seam().lockWait; }
+void setLockWait(std::chrono::milliseconds wait) { seam().lockWait = wait; }
+
+int openAt(int dirFd, const char* name, int flags, mode_t mode) {
+  if (!enter(Call::Open)) return -1;
+  return ::openat(dirFd, name, flags, mode);
+}
+
+int close(int fd) {
+  if (!enter(Call::Close)) return -1;
+  return ::close(fd);
+}
+
+ssize_t pread(int fd, void* buf, std::size_t size, off_t offset) {
+  if (!enter(Call::Read)) return -1;
+  return ::pread(fd, buf, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* buf, std::size_t size, off_t offset) {
+  if (!enter(Call::Write)) return -1;
+  return ::pwrite(fd, buf, size, offset);
+}
+
+int ftruncate(int fd, off_t size) {
+  if (!enter(Call::Truncate)) return -1;
+  return ::ftruncate(fd, size);
+}
+
+int fsync(int fd) {
+  if (!enter(Call::Sync)) return -1;
+  return ::fsync(fd);
+}
+
+int renameAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (!enter(Call::Rename)) return -1;
+  return ::renameat(fromDir, from, toDir, to);
+}
+
+int unlinkAt(int dirFd, const char* name, int flags) {
+  if (!enter(Call::Unlink)) return -1;
+  return ::unlinkat(dirFd, name, flags);
+}
+
+int mkdirAt(int dirFd, const char* name, mode_t mode) {
+  if (!enter(Call::MakeFolder)) return -1;
+  return ::mkdirat(dirFd, name, mode);
+}
+
+int statAt(int dirFd, const char* name, int flags, unsigned mask,
+           struct statx* out) {
+  if (!enter(Call::Status)) return -1;
+  return ::statx(dirFd, name, flags, mask, out);
+}
+
+int fstat(int fd, struct stat* out) {
+  if (!enter(Call::Status)) return -1;
+  return ::fstat(fd, out);
+}
+
+int fstatAt(int dirFd, const char* name, struct stat* out, int flags) {
+  if (!enter(Call::Status)) return -1;
+  return ::fstatat(dirFd, name, out, flags);
+}
+
+int chmodAt(int dirFd, const char* name, mode_t mode, int flags) {
+  if (!enter(Call::ChangeMode)) return -1;
+  return ::fchmodat(dirFd, name, mode, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (!enter(Call::ChangeMode)) return -1;
+  return ::fchmod(fd, mode);
+}
+
+ssize_t getRecord(const char* path, const char* name, void* buf,
+                  std::size_t size) {
+  if (!enter(Call::ReadRecord)) return -1;
+  return ::lgetxattr(path, name, buf, size);
+}
+
+int setRecord(const char* path, const char* name, const void* value,
+              std::size_t size) {
+  if (!enter(Call::WriteRecord)) return -1;
+  return ::lsetxattr(path, name, value, size, 0);
+}
+
+int removeRecord(const char* path, const char* name) {
+  if (!enter(Call::RemoveRecord)) return -1;
+  return ::lremovexattr(path, name);
+}
+
+namespace {
+bool busy(int err) { return err == EAGAIN || err == EACCES || err == EINTR; }
+}  // namespace
+
+int lock(int fd, struct flock* range, std::chrono::milliseconds wait) {
+  range->l_type = F_WRLCK;
+  if (!enter(Call::Lock)) return errno;
+  if (::fcntl(fd, F_OFD_SETLK, range) == 0) return 0;
+  if (!busy(errno)) return errno;
+  if (wait.count() <= 0) return EAGAIN;
+  if (!enter(Call::Wait)) return errno;
+  // Polled, backing off to a few milliseconds: the holder is another copy
+  // in the middle of one action, or one that is stopped.
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  long pauseNs = 100'000;
+  while (std::chrono::steady_clock::now() < deadline) {
+    timespec t{0, pauseNs};
+    nanosleep(&t, nullptr);
+    pauseNs = std::min(pauseNs * 2, 5'000'000L);
+    if (::fcntl(fd, F_OFD_SETLK, range) == 0) return 0;
+    if (!busy(errno)) return errno;
+  }
+  return EAGAIN;
+}
+
+int unlock(int fd, struct flock* range) {
+  range->l_type = F_UNLCK;
+  return ::fcntl(fd, F_OFD_SETLK, range) == 0 ? 0 : errno;
+}
+
+}  // namespace win16::detail::sys

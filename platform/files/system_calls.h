@@ -1,0 +1,87 @@
+// Every call the file services make to the kernel goes through here: one
+// seam, so that a test can fail the Nth call of a kind (EIO where no disk
+// can be made to fail on cue), stop the program between two given calls,
+// or shorten the wait for a lock another copy holds.
+//
+// Each function keeps the system call's own contract (a result of -1 with
+// errno set); what a crash at that call leaves behind is said where the
+// services make it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace win16::detail::sys {
+
+// The kinds of call, as a test names them.
+enum class Call : std::uint8_t {
+  Open,
+  Close,
+  Read,
+  Write,
+  Truncate,
+  Sync,
+  Rename,
+  Unlink,
+  MakeFolder,
+  Status,
+  ChangeMode,
+  ReadRecord,   // an extended attribute
+  WriteRecord,  // an extended attribute set
+  RemoveRecord,
+  Lock,
+  Wait,  // a wait while another copy holds a lock
+};
+inline constexpr int kCallKinds = static_cast<int>(Call::Wait) + 1;
+const char* nameOf(Call call);
+
+// What a test puts in the way of every call: it returns an errno value to
+// fail the call with (the kernel is not asked), or 0 to let it through. It
+// may also stop or kill the process there. None by default.
+using Interceptor = std::function<int(Call)>;
+void intercept(Interceptor interceptor);
+
+// How many calls of `call` were made (intercepted ones included).
+std::uint64_t callsMade(Call call);
+
+// How long a lock another copy holds is waited for before the call that
+// needs it fails.
+std::chrono::milliseconds lockWait();
+void setLockWait(std::chrono::milliseconds wait);
+
+int openAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+int close(int fd);
+ssize_t pread(int fd, void* buf, std::size_t size, off_t offset);
+ssize_t pwrite(int fd, const void* buf, std::size_t size, off_t offset);
+int ftruncate(int fd, off_t size);
+int fsync(int fd);
+int renameAt(int fromDir, const char* from, int toDir, const char* to);
+int unlinkAt(int dirFd, const char* name, int flags);
+int mkdirAt(int dirFd, const char* name, mode_t mode);
+// lstat of `name` in `dirFd` ("" with AT_EMPTY_PATH: the file itself).
+int statAt(int dirFd, const char* name, int flags, unsigned mask,
+           struct statx* out);
+int fstat(int fd, struct stat* out);
+int fstatAt(int dirFd, const char* name, struct stat* out, int flags);
+int chmodAt(int dirFd, const char* name, mode_t mode, int flags);
+int fchmod(int fd, mode_t mode);
+// The "user." attributes, by path and never through a link at its end.
+ssize_t getRecord(const char* path, const char* name, void* buf,
+                  std::size_t size);
+int setRecord(const char* path, const char* name, const void* value,
+              std::size_t size);
+int removeRecord(const char* path, const char* name);
+// Takes an open-file-description lock (F_OFD_SETLK): it belongs to this
+// open file, so two copies (and two opens in one process) exclude each
+// other, and it goes when the file is closed. With `wait`, a lock another
+// copy holds is polled for that long (one Wait call), else tried once. 0,
+// or an errno value: EAGAIN when another copy held it throughout.
+int lock(int fd, struct flock* range, std::chrono::milliseconds wait);
+int unlock(int fd, struct flock* range);
+
+}  // namespace win16::detail::sys
