@@ -19,6 +19,7 @@
 
 #include "platform/files/dos.h"
 #include "platform/files/profile_internal.h"
+#include "platform/files/system_calls.h"
 #include "platform/internal.h"
 #include "platform/windows.h"
 #include "tests/files/files_test_util.h"
@@ -165,10 +166,12 @@ TEST(HostileFolders, AnotherUsersLocksDoNotStopAChange) {
   close(dirFd);
 }
 
-// A copy stopped while it holds a lock (SIGSTOP) makes the other wait a few
-// seconds at most; then the write fails as a failed write does.
+// A copy stopped while it holds a lock (SIGSTOP) makes the other wait a
+// bounded time at most (shortened here); then the write fails as a failed
+// write does.
 TEST(HostileFolders, AStoppedCopyHoldingTheLockIsWaitedForOnlySoLong) {
   Scratch scratch;
+  win16::detail::sys::setLockWait(std::chrono::milliseconds(300));
   std::string file = scratch.path("T.INI");
   ASSERT_TRUE(WritePrivateProfileString("S", "a", "", file.c_str()));
   win16::detail::resetProfileCache();
@@ -204,6 +207,7 @@ TEST(HostileFolders, AStoppedCopyHoldingTheLockIsWaitedForOnlySoLong) {
   EXPECT_EQ(result, "");
   // Once the holder is gone the lock is free again.
   EXPECT_TRUE(WritePrivateProfileString("S", "c", "", file.c_str()));
+  win16::detail::sys::setLockWait(std::chrono::seconds(3));
 }
 
 // A backup snapshot's hard link to a folder's list is never written
