@@ -135,6 +135,9 @@ TEST_F(Installed, DesktopEntryNamesTheProgramItsIconAndItsWindowClass) {
   std::map<QString, QString> autostart = desktopEntry(
       file("share/doc/vumble/examples/autostart/" + kId + ".desktop"));
   EXPECT_EQ(autostart["Exec"].toStdString(), "vumble");
+  // A copy left in ~/.config/autostart after the program is removed is
+  // skipped at login, not an error at every login.
+  EXPECT_EQ(autostart["TryExec"].toStdString(), "vumble");
   EXPECT_EQ(autostart["StartupWMClass"].toStdString(),
             vumble::qt::kWindowClass);
 }
