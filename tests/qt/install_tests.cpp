@@ -191,6 +191,8 @@ TEST_F(Installed, ValidatorsPassWithoutWarnings) {
                            ".desktop</launchable>"));
   EXPECT_TRUE(xml.contains("<metadata_license>CC0-1.0</metadata_license>"));
   EXPECT_TRUE(xml.contains("<project_license>MIT</project_license>"));
+  // A software centre, where the program is removed, says what that leaves.
+  EXPECT_TRUE(xml.contains("Before you remove Vumble"));
 }
 
 TEST_F(Installed, ManualPageReadsWithoutWarnings) {
@@ -207,6 +209,10 @@ TEST_F(Installed, ManualPageReadsWithoutWarnings) {
   for (const char* part : {"NAME", "FILES", "SIGNALS", "VUMBLE.INI",
                            "XDG_CONFIG_HOME", "SIGTERM", "--version"})
     EXPECT_TRUE(out.contains(part)) << part;
+  // What removing the program leaves hidden, and how to show it again.
+  QString notes = out.section("NOTES", 1).section("SEE ALSO", 0, 0);
+  for (const char* part : {"Removing vumble", ".hidden", "[TrashedFiles]"})
+    EXPECT_TRUE(notes.contains(part)) << part;
 }
 
 // Each icon is the TRASH icon in whole blocks of pixels, transparent round
@@ -282,6 +288,9 @@ TEST(Package, LintianPassesTheDebianPackage) {
   QString description = fields.out.section("Description:", 1);
   EXPECT_GE(description.trimmed().split('\n').size(), 3)
       << description.toStdString();
+  // What removing the package leaves hidden, and how to show it again.
+  for (const char* part : {"Removing the package", ".hidden", "VUMBLE.INI"})
+    EXPECT_TRUE(description.contains(part)) << part;
   // Stripped: no symbol table in the installed binary.
   QTemporaryDir unpacked;
   ASSERT_EQ(run("dpkg-deb", {"-x", deb, unpacked.path()}).code, 0);
