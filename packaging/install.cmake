@@ -76,7 +76,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 are trashed: hidden from the file manager and recorded, but not moved or
 deleted. Opening the can shows the trash list, where a double-click takes a
 file back; emptying the trash deletes the trashed files for good, asking
-first before it deletes a read-only file.")
+first before it deletes a read-only file.
+.
+Removing the package leaves the trashed files hidden: take them back, or
+empty the trash, first. Without the program, a trashed file is shown again
+by deleting its name from the .hidden file in its folder;
+~/.config/vumble/VUMBLE.INI lists where they are.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -35,8 +35,10 @@ vumble_need() {
 vumble_jobs() { nproc 2>/dev/null || echo 2; }
 
 # vumble_build DIR [cmake options...]: configure (once) and build out of tree.
+# Warnings are errors where VUMBLE_WERROR=ON is set (scripts/test sets it).
 vumble_build() {
   local dir="$1"; shift
-  cmake -S "$VUMBLE_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || return 1
+  cmake -S "$VUMBLE_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVUMBLE_WERROR="${VUMBLE_WERROR:-OFF}" "$@" >/dev/null || return 1
   cmake --build "$dir" --parallel "$(vumble_jobs)" || return 1
 }

@@ -21,6 +21,7 @@ class IconWindow : public QWidget {
   IconWindow(QtHost& host, HWND hwnd);
 
   HWND hwnd() const { return hwnd_; }
+  QtHost& host() const { return host_; }
   // Takes the surface's pixels; desktop-coloured pixels (alpha 0) show the
   // desktop where see-through is on, the desktop colour otherwise.
   void setSurface(const win16::Surface& surface);

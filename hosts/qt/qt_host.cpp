@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "hosts/qt/accessible.h"
 #include "hosts/qt/desktop.h"
 #include "hosts/qt/icon_window.h"
 #include "hosts/qt/message_box.h"
@@ -133,7 +134,9 @@ class MoveSizeTracker : public QObject {
   std::function<void()> done_;
 };
 
-QtHost::QtHost(HostOptions options) : options_(options) {}
+QtHost::QtHost(HostOptions options) : options_(options) {
+  installAccessibility();
+}
 
 QtHost::~QtHost() {
   tracker_.reset();

@@ -22,6 +22,7 @@
 
 using files_test::exists;
 using files_test::modeOf;
+using files_test::numbered;
 using files_test::readFile;
 using files_test::Scratch;
 using files_test::setRecord;
@@ -229,7 +230,7 @@ TEST(DosAttributes, ALongListAnswersAlikeBeforeDuringAndAfterIndexing) {
     SCOPED_TRACE(end);
     Scratch scratch;
     std::string list;
-    for (int i = 0; i < 20000; ++i) list += "n" + std::to_string(i) + "\n";
+    for (int i = 0; i < 20000; ++i) list += numbered("n", i) + "\n";
     writeFile(scratch.path(".hidden"), list + "n7 \nxn8\nn5\n" + end);
     struct Case {
       const char* name;
@@ -342,8 +343,8 @@ TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
   std::string expected = "keep\n";
   std::vector<std::string> files;
   for (int i = 0; i < 200; ++i) {
-    files.push_back(scratch.touch("f" + std::to_string(i)));
-    expected += "f" + std::to_string(i) + "\n";
+    files.push_back(scratch.touch(numbered("f", i)));
+    expected += numbered("f", i) + "\n";
   }
   for (const std::string& f : files)
     ASSERT_EQ(_dos_setfileattr(f.c_str(), _A_HIDDEN), 0u);
@@ -567,7 +568,7 @@ TEST(DosAttributes, WithoutRecordsEachLineIsOnDiskBeforeTheNextProfileWrite) {
   // As a drop does it: the record of each file, then its hidden bit; the
   // changes come too quickly to be written one by one otherwise.
   for (int i = 0; i < 50; ++i) {
-    std::string name = "f" + std::to_string(i);
+    std::string name = numbered("f", i);
     std::string p = ram.dir() + "/" + name;
     writeFile(p, "x");
     ASSERT_TRUE(WritePrivateProfileString("S", p.c_str(), "", ini.c_str()));
@@ -708,7 +709,7 @@ TEST(DosFileId, EachFileOfOneNameInManyFoldersIsItself) {
   Scratch scratch;
   std::vector<std::pair<std::string, std::string>> files;  // path, inode
   for (int i = 0; i < 100; ++i) {
-    std::string dir = "d" + std::to_string(i);
+    std::string dir = numbered("d", i);
     scratch.mkdir(dir);
     std::string p = scratch.touch(dir + "/f");
     struct stat st;

@@ -33,6 +33,14 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// `prefix` and then `n`, as in "f12". Appended, not `"f" + std::to_string(n)`:
+// GCC 12 at -O3 warns falsely (-Wrestrict) on inserting a literal before a
+// string.
+inline std::string numbered(std::string prefix, long long n) {
+  prefix += std::to_string(n);
+  return prefix;
+}
+
 inline bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

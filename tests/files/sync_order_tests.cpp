@@ -59,9 +59,10 @@ TEST(SyncOrder, TheFileChangedFirstReachesTheDiskFirst) {
   for (int i = 0; i < 8; ++i) {
     std::string other = "/other/" + std::to_string(i);
     ASSERT_TRUE(WritePrivateProfileString("S", other.c_str(), "1", "SYNC.INI"));
-    ASSERT_EQ(_dos_setfileattr(scratch.touch("o" + std::to_string(i)).c_str(),
-                               _A_HIDDEN),
-              0u);
+    ASSERT_EQ(
+        _dos_setfileattr(scratch.touch(files_test::numbered("o", i)).c_str(),
+                         _A_HIDDEN),
+        0u);
   }
   writeKey();
   hide();

@@ -293,7 +293,7 @@ TEST_F(EmptyingTest, ClosingOrEndingTheSessionOffersToEmpty) {
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string p = makeFile("f" + std::to_string(i++) + ".txt");
+    std::string p = makeFile(numbered("f", i++) + ".txt");
     trash({p});
     headless::Script s;
     s.then(c.action);

@@ -109,7 +109,7 @@ TEST_F(MenusTest, EmptyTrashFromEitherMenuEmptiesWithoutAsking) {
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string p = makeFile("e" + std::to_string(i++) + ".txt");
+    std::string p = makeFile(numbered("e", i++) + ".txt");
     std::vector<std::string> lines{"unread"};
     headless::Script s;
     s.then([&](headless::Desktop& d) {
@@ -159,7 +159,7 @@ TEST_F(MenusTest, SystemCommandsBelowF000AreTheProgramsCommandTimesSixteen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    std::string p = makeFile("s" + std::to_string(c.command) + ".txt");
+    std::string p = makeFile(numbered("s", c.command) + ".txt");
     std::vector<std::string> lines{"unread"};
     bool alive = false;
     headless::Script s;

@@ -22,6 +22,14 @@ inline constexpr UINT kYesNo = MB_YESNO | MB_ICONQUESTION;              // 0x24
 inline constexpr UINT kYesNoCancel = MB_YESNOCANCEL | MB_ICONQUESTION;  // 0x23
 inline constexpr UINT kOkCancel = MB_OKCANCEL | MB_ICONEXCLAMATION;     // 0x31
 
+// `prefix` and then `n`, as in "f12". Appended, not `"f" + std::to_string(n)`:
+// GCC 12 at -O3 warns falsely (-Wrestrict) on inserting a literal before a
+// string.
+inline std::string numbered(std::string prefix, long long n) {
+  prefix += std::to_string(n);
+  return prefix;
+}
+
 // A box of the program's, with its caption and flags checked.
 headless::ExpectedBox box(std::string text, int answer, UINT flags,
                           headless::Step whileUp = {});

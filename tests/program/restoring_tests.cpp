@@ -87,7 +87,7 @@ TEST_F(RestoringTest, APlainEntryUnhidesKeepingOtherBitsAMarkedOneStaysHidden) {
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string p = makeFile("r" + std::to_string(i++) + ".txt");
+    std::string p = makeFile(numbered("r", i++) + ".txt");
     setAttrib(p, static_cast<WORD>(c.bits | _A_HIDDEN));
     std::string entry = (c.marked ? "!" : "") + p;
     trash({entry});
@@ -111,7 +111,7 @@ TEST_F(RestoringTest, EitherEntryOfAFileInTheTrashTwiceShowsItAndBothGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string p = makeFile("twice" + std::to_string(i++) + ".txt");
-    std::string other = makeFile("z" + std::to_string(i) + ".txt");
+    std::string other = makeFile(numbered("z", i) + ".txt");
     const int visible = attrib(p);
     trash({p, "!" + p, other});
     Seen seen;

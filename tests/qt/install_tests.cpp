@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -48,32 +49,52 @@ Outcome run(const QString& program, const QStringList& args, int ms = 60000) {
                        "): "                                        \
                        "nothing to check with"
 
+// Where scripts/test has run the README's install commands itself, the tests
+// check what they made: VUMBLE_TEST_PREFIX names the prefix of
+// `cmake --install BUILD --prefix DIR`, VUMBLE_TEST_DEB the package of
+// `cd BUILD && cpack -G DEB`. Otherwise the tests make their own.
+QString given(const char* variable) {
+  return QString::fromLocal8Bit(qgetenv(variable));
+}
+
 // One install into a temporary prefix, shared by the tests.
 class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = new QTemporaryDir;
-    Outcome r = run(VUMBLE_CMAKE, {"--install", VUMBLE_BUILD_DIR, "--prefix",
-                                   prefix_->path()});
+    log_ = new std::string;
+    prefix_ = given("VUMBLE_TEST_PREFIX");
+    if (!prefix_.isEmpty()) {
+      installed_ = QFileInfo(prefix_ + "/bin/vumble").isExecutable();
+      *log_ =
+          "nothing installed in VUMBLE_TEST_PREFIX " + prefix_.toStdString();
+      return;
+    }
+    dir_ = new QTemporaryDir;
+    prefix_ = dir_->path();
+    Outcome r =
+        run(VUMBLE_CMAKE, {"--install", VUMBLE_BUILD_DIR, "--prefix", prefix_});
     installed_ = r.code == 0;
-    log_ = new std::string((r.out + r.err).toStdString());
+    *log_ = (r.out + r.err).toStdString();
   }
   static void TearDownTestSuite() {
-    delete prefix_;
+    delete dir_;
+    dir_ = nullptr;
     delete log_;
   }
   void SetUp() override { ASSERT_TRUE(installed_) << *log_; }
 
   static QString file(const QString& relative) {
-    return prefix_->path() + "/" + relative;
+    return prefix_ + "/" + relative;
   }
 
-  static QTemporaryDir* prefix_;
+  static QTemporaryDir* dir_;
+  static QString prefix_;
   static bool installed_;
   static std::string* log_;
 };
 
-QTemporaryDir* Installed::prefix_ = nullptr;
+QTemporaryDir* Installed::dir_ = nullptr;
+QString Installed::prefix_;
 bool Installed::installed_ = false;
 std::string* Installed::log_ = nullptr;
 
@@ -135,6 +156,9 @@ TEST_F(Installed, DesktopEntryNamesTheProgramItsIconAndItsWindowClass) {
   std::map<QString, QString> autostart = desktopEntry(
       file("share/doc/vumble/examples/autostart/" + kId + ".desktop"));
   EXPECT_EQ(autostart["Exec"].toStdString(), "vumble");
+  // A copy left in ~/.config/autostart after the program is removed is
+  // skipped at login, not an error at every login.
+  EXPECT_EQ(autostart["TryExec"].toStdString(), "vumble");
   EXPECT_EQ(autostart["StartupWMClass"].toStdString(),
             vumble::qt::kWindowClass);
 }
@@ -167,6 +191,8 @@ TEST_F(Installed, ValidatorsPassWithoutWarnings) {
                            ".desktop</launchable>"));
   EXPECT_TRUE(xml.contains("<metadata_license>CC0-1.0</metadata_license>"));
   EXPECT_TRUE(xml.contains("<project_license>MIT</project_license>"));
+  // A software centre, where the program is removed, says what that leaves.
+  EXPECT_TRUE(xml.contains("Before you remove Vumble"));
 }
 
 TEST_F(Installed, ManualPageReadsWithoutWarnings) {
@@ -183,6 +209,10 @@ TEST_F(Installed, ManualPageReadsWithoutWarnings) {
   for (const char* part : {"NAME", "FILES", "SIGNALS", "VUMBLE.INI",
                            "XDG_CONFIG_HOME", "SIGTERM", "--version"})
     EXPECT_TRUE(out.contains(part)) << part;
+  // What removing the program leaves hidden, and how to show it again.
+  QString notes = out.section("NOTES", 1).section("SEE ALSO", 0, 0);
+  for (const char* part : {"Removing vumble", ".hidden", "[TrashedFiles]"})
+    EXPECT_TRUE(notes.contains(part)) << part;
 }
 
 // Each icon is the TRASH icon in whole blocks of pixels, transparent round
@@ -223,15 +253,23 @@ TEST(Package, LintianPassesTheDebianPackage) {
   NEED_TOOL("lintian", "lintian");
   NEED_TOOL("dpkg-shlibdeps", "dpkg-dev");
   QTemporaryDir out;
-  Outcome cpack = run(VUMBLE_CPACK,
-                      {"-G", "DEB", "-B", out.path(), "--config",
-                       VUMBLE_BUILD_DIR "/CPackConfig.cmake"},
-                      120000);
-  ASSERT_EQ(cpack.code, 0) << cpack.out.toStdString()
-                           << cpack.err.toStdString();
-  QStringList debs = QDir(out.path()).entryList({"*.deb"}, QDir::Files);
-  ASSERT_EQ(debs.size(), 1);
-  QString deb = out.path() + "/" + debs.front();
+  QString deb = given("VUMBLE_TEST_DEB");
+  if (deb.isEmpty()) {
+    Outcome cpack = run(VUMBLE_CPACK,
+                        {"-G", "DEB", "-B", out.path(), "--config",
+                         VUMBLE_BUILD_DIR "/CPackConfig.cmake"},
+                        120000);
+    ASSERT_EQ(cpack.code, 0)
+        << cpack.out.toStdString() << cpack.err.toStdString();
+    QStringList debs = QDir(out.path()).entryList({"*.deb"}, QDir::Files);
+    ASSERT_EQ(debs.size(), 1);
+    deb = out.path() + "/" + debs.front();
+  }
+  // The name the README gives it: vumble_<version>_<architecture>.deb.
+  QString name = QFileInfo(deb).fileName();
+  EXPECT_TRUE(name.startsWith("vumble_" VUMBLE_VERSION "_") &&
+              name.endsWith(".deb"))
+      << name.toStdString();
 
   Outcome lintian = run("lintian", {"--tag-display-limit", "0", deb}, 120000);
   EXPECT_EQ(lintian.code, 0) << lintian.out.toStdString();
@@ -250,6 +288,9 @@ TEST(Package, LintianPassesTheDebianPackage) {
   QString description = fields.out.section("Description:", 1);
   EXPECT_GE(description.trimmed().split('\n').size(), 3)
       << description.toStdString();
+  // What removing the package leaves hidden, and how to show it again.
+  for (const char* part : {"Removing the package", ".hidden", "VUMBLE.INI"})
+    EXPECT_TRUE(description.contains(part)) << part;
   // Stripped: no symbol table in the installed binary.
   QTemporaryDir unpacked;
   ASSERT_EQ(run("dpkg-deb", {"-x", deb, unpacked.path()}).code, 0);

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 template <class F>
 bool waitFor(F done, int ms = 15000) {
   QElapsedTimer t;
