@@ -12,8 +12,10 @@
 namespace win16 {
 namespace {
 
-// The largest block the original's enhanced mode hands out: 16 MB less 64 KB.
-constexpr DWORD kMaxBlock = 0x00FF0000;
+// The largest block: 256 MB, room for the whole of a record of the longest
+// paths in a full list (about 140 MB). The period's enhanced mode gave at
+// most 16 MB less 64 KB.
+constexpr DWORD kMaxBlock = 0x10000000;
 
 struct Block {
   std::unique_ptr<std::byte[]> bytes;  // null for an empty moveable block

@@ -4,7 +4,10 @@
 // u, x and X. Without "l" a number is the 16-bit int of the original
 // platform, so %u of -1 shows 65535; with "l" it is a 32-bit long. A "%"
 // before any other character puts out that character. The output is cut at
-// 1024 bytes, the NUL included.
+// 1,024 bytes more than the longest path Linux names (PATH_MAX, with its
+// NUL), the NUL included: a text has room for any path and its words.
+#include <limits.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +17,7 @@
 namespace win16 {
 namespace {
 
-constexpr int kMaxOutput = 1024;  // bytes, with the NUL
+constexpr int kMaxOutput = PATH_MAX + 1024;  // bytes, with the NUL
 
 class Out {
  public:

@@ -2,6 +2,8 @@
 // procedures the window procedure calls for each message and action.
 #pragma once
 
+#include <climits>
+
 #include "platform/windows.h"
 
 // The record file, its one section, and the title of the program.
@@ -19,10 +21,22 @@
 // The trash list, the main window's only child.
 #define IDC_LIST 1
 
+// Bytes for a path: the longest one the system names, with its NUL.
+#define TRASH_PATH_SIZE PATH_MAX
+// Bytes for a trash entry: the mark "!" and the longest path, with its NUL.
+#define TRASH_ENTRY_SIZE (TRASH_PATH_SIZE + 1)
 // Bytes for a key's value: the identity of a trashed file, with its NUL.
 #define TRASH_ID_SIZE 192
 // Bytes for an entry in its other form: a mark more than the longest one.
-#define TRASH_OTHER_SIZE 130
+#define TRASH_OTHER_SIZE (TRASH_ENTRY_SIZE + 1)
+// Bytes for the text of a box: an entry and the words round it.
+#define TRASH_TEXT_SIZE (TRASH_ENTRY_SIZE + 96)
+// Bytes of the largest record a full trash writes: 32,767 lines, each the
+// longest entry, "=", the longest identity and the line end, under the
+// section's name.
+#define TRASH_RECORD_SIZE                         \
+  (32767UL * (TRASH_ENTRY_SIZE + TRASH_ID_SIZE) + \
+   sizeof("[" TRASH_SECTION "]\n"))
 
 // shell/winmain.cpp
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine,

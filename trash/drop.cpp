@@ -17,14 +17,13 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   short nFiles;
   short m;
   UINT nLength;
-  char szBuffer[128];
+  char szBuffer[TRASH_PATH_SIZE];
   WORD attrib;
-  char szTemp[128];
+  char szTemp[TRASH_ENTRY_SIZE];
   char szOther[TRASH_OTHER_SIZE];
   char szId[TRASH_ID_SIZE];
   char szValue[TRASH_ID_SIZE];
-  char szLong[990];
-  char s[1024];
+  char s[TRASH_TEXT_SIZE];
   LRESULT nIndex;
   int nAns = IDOK;
   unsigned err;
@@ -36,15 +35,16 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   nFiles = (short)DragQueryFile(hdrop, 0xFFFF, nullptr, 0);
 
   for (m = 0; m < nFiles && nAns != IDCANCEL; m++) {
-    // An entry holds at most 127 characters, the mark included. A longer
-    // path would come back cut, and a cut path names another file: it is
-    // refused before anything is changed.
+    // An entry holds every path the system can name, with its mark. A
+    // longer path would come back cut, and a cut path names another file:
+    // it is refused before anything is changed, shown as far as it fits
+    // and marked as cut.
     nLength = DragQueryFile(hdrop, (UINT)m, nullptr, 0);
     if (nLength == 0) continue;
     if (nLength > sizeof(szBuffer) - 1) {
-      DragQueryFile(hdrop, (UINT)m, szLong, sizeof(szLong));
-      wsprintf(s, "Unable to trash %s -- Path too long!", szLong);
-      nAns = MessageBox(hWnd, s, TRASH_TITLE, MB_OKCANCEL | MB_ICONEXCLAMATION);
+      DragQueryFile(hdrop, (UINT)m, szBuffer, sizeof(szBuffer));
+      std::strcpy(szBuffer + sizeof(szBuffer) - 4, "...");
+      nAns = TrashRefused(hWnd, szBuffer, "Path too long!");
       continue;
     }
     DragQueryFile(hdrop, (UINT)m, szBuffer, sizeof(szBuffer));
@@ -72,14 +72,9 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
         GetTrashedId(szOther, szValue, sizeof(szValue)))
       continue;
 
+    // The entry has room for the mark before the longest path.
     std::memset(szTemp, 0, sizeof(szTemp));
-    if (attrib & _A_HIDDEN) {
-      if ((unsigned)nLength + 1 > sizeof(szTemp) - 1) {
-        nAns = TrashRefused(hWnd, szBuffer, "Path too long!");
-        continue;
-      }
-      szTemp[0] = '!';
-    }
+    if (attrib & _A_HIDDEN) szTemp[0] = '!';
     std::strcat(szTemp, szBuffer);
 
     // A file whose line does not fit is not recorded either, nor is the
@@ -115,7 +110,7 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
 // Tells the user a dropped file is not trashed; OK goes on with the next
 // file, Cancel leaves the rest of the drop.
 static int TrashRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason) {
-  char s[192];
+  char s[TRASH_TEXT_SIZE];
 
   wsprintf(s, "Unable to trash %s -- %s", szFile, szReason);
   return MessageBox(hWnd, s, TRASH_TITLE, MB_OKCANCEL | MB_ICONEXCLAMATION);

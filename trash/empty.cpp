@@ -23,11 +23,11 @@ int EmptyTrash(HWND hWnd) {
   short sid;
   short nList;
   short nOther;
-  char szBuffer[128];
+  char szBuffer[TRASH_ENTRY_SIZE];
   char szOther[TRASH_OTHER_SIZE];
   char szId[TRASH_ID_SIZE];
   char szValue[TRASH_ID_SIZE];
-  char s[192];
+  char s[TRASH_TEXT_SIZE];
   short nchar;
   short nContinue;
   BOOL bBoth;
@@ -108,7 +108,7 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
   short nAns;
   unsigned err;
   WORD attrib;
-  char s[192];
+  char s[TRASH_TEXT_SIZE];
   char szNow[TRASH_ID_SIZE];
 
   *lpbLeaves = FALSE;
@@ -165,7 +165,7 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
 }
 
 static short AccessDenied(HWND hWnd, LPCSTR szFile) {
-  char s[192];
+  char s[TRASH_TEXT_SIZE];
 
   wsprintf(s, "Unable to delete %s -- Access Denied!", szFile);
   return (short)MessageBox(hWnd, s, TRASH_TITLE,

@@ -8,10 +8,11 @@
 #include "shell/vumble.h"
 
 // The read block starts at the size a small trash needs and doubles until
-// every key name fits; past the most the platform gives in one block, what
-// came is listed.
+// every key name fits. The names of a record are never longer than the
+// record itself: the last block holds those of the largest record a full
+// trash writes, and of any record as large.
 #define FILL_FIRST_BLOCK 20000UL
-#define FILL_LAST_BLOCK 0x00FF0000UL
+#define FILL_LAST_BLOCK TRASH_RECORD_SIZE
 
 // No value of a profile line can hold a line end: a default made of one
 // tells a missing key from an empty value.
@@ -30,7 +31,7 @@ void FillListWindow(HWND hList) {
   int m;
   int n;
   DWORD dwLeft = 0;
-  char szFile[128];
+  char szFile[TRASH_ENTRY_SIZE];
   char s[96];
 
   hWnd = GetParent(hList);
@@ -94,8 +95,8 @@ void FillListWindow(HWND hList) {
 // file: it is not used, and the user is told once. The platform takes no
 // write to it, so every drop then says it cannot record.
 static BOOL CheckRecord(HWND hWnd) {
-  char szPath[512];
-  char s[600];
+  char szPath[TRASH_PATH_SIZE];
+  char s[TRASH_TEXT_SIZE];
   int nCheck;
 
   nCheck = CheckPrivateProfile(TRASH_INI, szPath, sizeof(szPath));
@@ -157,7 +158,7 @@ void OtherEntry(LPCSTR szEntry, LPSTR szOther) {
 int FindEntryLine(HWND hList, LPCSTR szEntry) {
   short nstring;
   short i;
-  char szLine[128];
+  char szLine[TRASH_ENTRY_SIZE];
 
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
   for (i = 0; i < nstring; i++) {

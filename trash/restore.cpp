@@ -15,7 +15,7 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   short nstring;
   short sid;
   short nOther;
-  char szBuffer[128];
+  char szBuffer[TRASH_ENTRY_SIZE];
   char szOther[TRASH_OTHER_SIZE];
   char szValue[TRASH_ID_SIZE];
   LPCSTR szFile;
@@ -91,7 +91,7 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
 }
 
 static void RestoreRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason) {
-  char s[192];
+  char s[TRASH_TEXT_SIZE];
 
   wsprintf(s, "Unable to restore %s -- %s", szFile, szReason);
   MessageBox(hWnd, s, TRASH_TITLE, MB_OK | MB_ICONEXCLAMATION);

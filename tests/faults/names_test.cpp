@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,10 +80,6 @@ std::vector<std::string> notEmptyTrash(const Outcome& o) {
 TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   Sandbox sb;
   const std::string dir = sb.data();
-  if (dir.size() > 100)
-    GTEST_SKIP() << "the temporary folder's path is too long for paths of "
-                    "127 characters in it: "
-                 << dir;
   std::vector<Tracked> dropped;
   std::set<std::string> entries;  // what the trash must hold
   // A name with a line end cannot stand on a line of ".hidden": file
@@ -102,34 +99,34 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   entries.insert(dir + "/dir\nx/file");
   writeFile(dir + "/dir", "a bystander");
 
-  // Long paths: an entry holds 127 characters, the mark included.
+  // Long paths: an entry holds the mark and the longest path the system
+  // names, 4,095 bytes; a longer path is refused. Folders of 200 bytes lead
+  // to the names.
   auto pathOf = [&](std::size_t length, char c) {
-    std::string p = dir + "/";
-    return p + std::string(length - p.size(), c);
+    std::string p = dir;
+    while (length - p.size() > 1 + 255) p += "/" + std::string(200, c);
+    std::error_code ec;  // where the system names them
+    std::filesystem::create_directories(p, ec);
+    return p + "/" + std::string(length - p.size() - 1, c);
   };
-  const std::string fits = pathOf(127, 'L');
-  const std::string tooLong = pathOf(128, 'M');
-  const std::string hiddenFits = pathOf(126, 'H');
-  const std::string hiddenTooLong = pathOf(127, 'K');
-  for (const auto& p : {fits, tooLong, hiddenFits, hiddenTooLong})
-    writeFile(p, "long");
+  const std::string fits = pathOf(4095, 'L');
+  const std::string tooLong = pathOf(4096, 'M');
+  const std::string hiddenFits = pathOf(4095, 'H');
+  for (const auto& p : {fits, hiddenFits}) writeFile(p, "long");
   makeHidden(hiddenFits);
-  makeHidden(hiddenTooLong);
-  // The cut form of the too-long paths exists too, and must stay untouched.
-  writeFile(tooLong.substr(0, 127), "what a cut path would name");
+  // The cut form of the too-long path exists, and must stay untouched.
+  writeFile(tooLong.substr(0, 4095), "what a cut path would name");
   dropped.push_back({fits, false});
-  dropped.push_back({tooLong, false});
   dropped.push_back({hiddenFits, true});
-  dropped.push_back({hiddenTooLong, true});
   entries.insert(fits);
   entries.insert("!" + hiddenFits);
   const std::vector<std::string> refusals = {
       "Unable to trash " + unlistable + " -- Cannot hide it!",
-      "Unable to trash " + tooLong + " -- Path too long!",
-      "Unable to trash " + hiddenTooLong + " -- Path too long!"};
+      "Unable to trash " + tooLong.substr(0, 4092) + "... -- Path too long!"};
 
   std::vector<std::string> paths;
   for (const Tracked& t : dropped) paths.push_back(t.path);
+  paths.push_back(tooLong);  // no file can have it
   const std::string list = sb.writeList(paths);
   const Snapshot before = snapshot(dir);
   const std::string script =
@@ -148,8 +145,7 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   Verdict v = judge(dropped, record, before, snapshot(dir), JudgeRules{});
   for (const auto& p : v.problems) ADD_FAILURE() << p;
   for (const Tracked& t : dropped) {
-    bool refused =
-        t.path == tooLong || t.path == hiddenTooLong || t.path == unlistable;
+    bool refused = t.path == unlistable;
     EXPECT_EQ(isHidden(t.path), !refused || t.hiddenBefore) << escaped(t.path);
   }
 
@@ -179,8 +175,7 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   record = sb.record();
   EXPECT_TRUE(record.keys.empty());
   for (const Tracked& t : dropped) {
-    bool refused =
-        t.path == tooLong || t.path == hiddenTooLong || t.path == unlistable;
+    bool refused = t.path == unlistable;
     EXPECT_EQ(exists(t.path), refused) << escaped(t.path);
   }
   v = judge(dropped, record, before, snapshot(dir), JudgeRules{true, 0});

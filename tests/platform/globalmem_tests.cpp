@@ -79,10 +79,20 @@ TEST(GlobalMemory, FailuresTable) {
   };
   for (Case c : {Case{GMEM_MOVEABLE, 0xFFFFFFFFu},
                  Case{GMEM_MOVEABLE | GMEM_ZEROINIT, 0x7FFFFFFFu},
-                 Case{GMEM_FIXED, 0x01000000u}, Case{GMEM_FIXED, 0}}) {
+                 Case{GMEM_FIXED, 0x10000001u}, Case{GMEM_FIXED, 0}}) {
     SCOPED_TRACE(testing::Message() << c.bytes << " bytes, flags " << c.flags);
     EXPECT_EQ(GlobalAlloc(c.flags, c.bytes), HGLOBAL());
   }
+  // The largest block, 256 MB, holds the whole of a record of the longest
+  // paths in a full list.
+  HGLOBAL largest = GlobalAlloc(GMEM_MOVEABLE, 0x10000000u);
+  ASSERT_TRUE(largest);
+  auto* bytes = static_cast<char*>(GlobalLock(largest));
+  ASSERT_NE(bytes, nullptr);
+  bytes[0x10000000u - 1] = 'x';
+  GlobalUnlock(largest);
+  EXPECT_EQ(GlobalFree(largest), HGLOBAL());
+
   // An empty moveable block has a handle but nothing to lock.
   HGLOBAL empty = GlobalAlloc(GMEM_MOVEABLE, 0);
   ASSERT_TRUE(empty);

@@ -1,5 +1,5 @@
 // wsprintf: every format the platform knows, fields and flags, and the
-// 1024-byte limit of its output.
+// limit of its output.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -76,19 +76,30 @@ TEST(Wsprintf, FormatsTable) {
   }
 }
 
-TEST(Wsprintf, OutputStopsAt1024BytesWithItsNul) {
-  const std::string big(3000, 'b');
-  std::vector<char> buf(4096, '#');
-  EXPECT_EQ(wsprintf(buf.data(), "%s", big.c_str()), 1023);
-  EXPECT_EQ(buf[1022], 'b');
-  EXPECT_EQ(buf[1023], '\0');
-  EXPECT_EQ(buf[1024], '#');
+// The output holds the longest path Linux names and 1,024 bytes of words:
+// 5,120 bytes with its NUL.
+TEST(Wsprintf, OutputStopsAt5120BytesWithItsNul) {
+  const std::string big(8000, 'b');
+  std::vector<char> buf(10000, '#');
+  EXPECT_EQ(wsprintf(buf.data(), "%s", big.c_str()), 5119);
+  EXPECT_EQ(buf[5118], 'b');
+  EXPECT_EQ(buf[5119], '\0');
+  EXPECT_EQ(buf[5120], '#');
 
   std::fill(buf.begin(), buf.end(), '#');
-  EXPECT_EQ(wsprintf(buf.data(), "x%99999dy", 5), 1023);
+  EXPECT_EQ(wsprintf(buf.data(), "x%99999dy", 5), 5119);
   EXPECT_EQ(buf[0], 'x');
-  EXPECT_EQ(buf[1023], '\0');
-  EXPECT_EQ(buf[1024], '#');
+  EXPECT_EQ(buf[5119], '\0');
+  EXPECT_EQ(buf[5120], '#');
+
+  // A box's text with the longest path comes out whole.
+  const std::string path = "/" + std::string(4094, 'p');
+  std::fill(buf.begin(), buf.end(), '#');
+  const std::string text = "Unable to delete " + path + " -- Reason Unknown!";
+  EXPECT_EQ(wsprintf(buf.data(), "Unable to delete %s -- Reason Unknown!",
+                     path.c_str()),
+            static_cast<int>(text.size()));
+  EXPECT_EQ(std::string(buf.data()), text);
 }
 
 TEST(Wsprintf, ArgumentsAreTakenInOrderAcrossTypes) {

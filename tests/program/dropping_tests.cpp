@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,16 +212,9 @@ TEST_F(DroppingTest, AFileThatCannotBeTrashedSafelyIsRefusedAndSaysSo) {
   }
 }
 
-// A file whose path is `length` characters long, in a folder of its own.
-std::string fileOfLength(const std::string& folder, std::size_t length) {
-  std::string name(length - folder.size() - 1, 'n');
-  std::string p = folder + "/" + name;
-  std::filesystem::create_directories(folder);
-  FILE* f = std::fopen(p.c_str(), "w");
-  if (f) std::fclose(f);
-  return p;
-}
-
+// Every path the system names has its entry, with the mark; a longer path
+// (which no file can have: the folders of such a drop hold none) would
+// come back cut, and a cut path is another file's.
 TEST_F(DroppingTest, APathWhoseEntryWouldNotFitIsRefusedAndLeftAlone) {
   struct Case {
     const char* name;
@@ -228,24 +223,26 @@ TEST_F(DroppingTest, APathWhoseEntryWouldNotFitIsRefusedAndLeftAlone) {
     bool refused;
     int answer;  // to the refusal
   } const cases[] = {
-      {"127 characters, visible: fits", 127, false, false, 0},
-      {"126 characters, hidden: fits with its mark", 126, true, false, 0},
-      {"127 characters, hidden: the mark makes 128", 127, true, true, IDOK},
-      {"128 characters", 128, false, true, IDOK},
-      {"300 characters", 300, false, true, IDOK},
-      {"128 characters, Cancel leaves the rest of the drop", 128, false, true,
+      {"4,095 bytes, visible: fits", 4095, false, false, 0},
+      {"4,095 bytes, hidden: fits with its mark", 4095, true, false, 0},
+      {"4,096 bytes", 4096, false, true, IDOK},
+      {"10,000 bytes", 10000, false, true, IDOK},
+      {"4,096 bytes, Cancel leaves the rest of the drop", 4096, false, true,
        IDCANCEL},
   };
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string folder = path("len" + std::to_string(i++));
-    if (folder.size() + 2 > 127) GTEST_SKIP() << "temporary folder too deep";
-    std::string p = fileOfLength(folder, c.length);
+    std::string p = deepPath(c.length);
     ASSERT_EQ(p.size(), c.length);
+    if (!c.refused) {
+      FILE* f = std::fopen(p.c_str(), "w");
+      ASSERT_NE(f, nullptr) << std::strerror(errno);
+      std::fclose(f);
+    }
     if (c.hidden) hide(p);
     const int before = attrib(p);
-    std::string next = folder + "/after.txt";
+    std::string next = path("after" + std::to_string(i++) + ".txt");
     FILE* f = std::fopen(next.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -255,9 +252,11 @@ TEST_F(DroppingTest, APathWhoseEntryWouldNotFitIsRefusedAndLeftAlone) {
     std::vector<std::string> seen;
     headless::Script s;
     dropAndList(s, seen, {p, next});
+    // The box shows what fits of the path, marked as cut.
     if (c.refused)
-      s.expectBox(box("Unable to trash " + p + " -- Path too long!", c.answer,
-                      kOkCancel));
+      s.expectBox(
+          box("Unable to trash " + p.substr(0, 4092) + "... -- Path too long!",
+              c.answer, kOkCancel));
     const bool nextTrashed = !c.refused || c.answer != IDCANCEL;
     if (!c.refused || nextTrashed) s.expectBox(emptyTrashQuestion(IDNO));
     expectCleanRun(run(std::move(s)));
@@ -274,6 +273,7 @@ TEST_F(DroppingTest, APathWhoseEntryWouldNotFitIsRefusedAndLeftAlone) {
     EXPECT_EQ(attrib(p), c.refused ? before : before | _A_HIDDEN);
     EXPECT_EQ(attrib(next), nextTrashed ? nextBefore | _A_HIDDEN : nextBefore);
     std::remove(recordPath().c_str());
+    std::filesystem::remove_all(path(std::string(200, 'd')));
   }
 }
 

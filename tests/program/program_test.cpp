@@ -95,6 +95,19 @@ std::string ProgramTest::makeDir(const std::string& name) {
   return p;
 }
 
+std::string ProgramTest::deepPath(std::size_t length,
+                                  const std::string& folderName) const {
+  std::string p = files_;
+  // Folders while more than a name's 255 bytes are left, then the name.
+  while (length - p.size() > 1 + 255) {
+    std::size_t room = length - p.size() - 1 - 1 - 1;  // "/", "/", a byte
+    p += "/" + folderName.substr(0, std::min(folderName.size(), room));
+  }
+  std::error_code ec;  // where the system names them
+  fs::create_directories(p, ec);
+  return p + "/" + std::string(length - p.size() - 1, 'n');
+}
+
 int ProgramTest::attrib(const std::string& p) const {
   win16::detail::resetDosCache();
   WORD a = 0;

@@ -46,6 +46,13 @@ class ProgramTest : public ::testing::Test {
   // A regular file with a little content; its path.
   std::string makeFile(const std::string& name);
   std::string makeDir(const std::string& name);
+  // A path of exactly `length` bytes in the temporary folder, through
+  // folders named `folderName` (cut to what fits, at most 255 bytes), with
+  // its folders made where the system can name them; the file itself is
+  // not made.
+  std::string deepPath(std::size_t length,
+                       const std::string& folderName = std::string(200,
+                                                                   'd')) const;
 
   // The attribute bits the file services report; -1 when they cannot be
   // read.

@@ -52,10 +52,11 @@ TEST_F(StartingTest, LoadsTheRecordFileIntoASortedList) {
       {"one path plain and marked",
        "[TrashedFiles]\n/t/a=\n!/t/a=\n",
        {"!/t/a", "/t/a"}},
-      {"a key of 127 characters loads, a longer one is skipped",
-       "[TrashedFiles]\n" + longKey(128) + "=\n" + longKey(127) + "=\n" +
-           longKey(300) + "=\n/t/a=\n",
-       {longKey(127), "/t/a"}},
+      // An entry holds the mark and the longest path the system names.
+      {"a key of 4,096 bytes loads, a longer one is skipped",
+       "[TrashedFiles]\n" + longKey(4097) + "=\n" + longKey(4096) + "=\n" +
+           "!" + longKey(4095) + "=\n" + longKey(9000) + "=\n/t/a=\n",
+       {"!" + longKey(4095), longKey(4096), "/t/a"}},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
