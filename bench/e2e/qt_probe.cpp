@@ -1,17 +1,25 @@
 // qt_probe: what the end-to-end benchmark measures of the Qt host on an X
 // display (Xvfb).
 //
-//   qt_probe VUMBLE CONFIG_HOME HOME [DROP_LIST]
+//   qt_probe VUMBLE CONFIG_HOME HOME [--open | DROP_LIST]
 //
 // Starts the desktop host VUMBLE with the given XDG_CONFIG_HOME and HOME,
-// and reports:
-//   - the time from its start until the can's lid is first on the screen
-//     (the screen read every few milliseconds);
-//   - its resident memory (VmRSS) once it has settled after the start;
-//   - with DROP_LIST (NUL-separated paths), its resident memory after those
-//     files are dropped on the icon through the desktop's drag and drop
-//     protocol (XDND, version 5, as a file manager does it) and recorded,
-//     and how long that took;
+// and reports, one "NAME VALUE" line each:
+//   paint_ms  the time from its start until the can's lid is first on the
+//             screen (the screen read every few milliseconds);
+//   start_mb  its resident memory (VmRSS) once it has settled after the
+//             start;
+// with --open, the window opened the way a user opens it from a launcher, by
+// starting VUMBLE a second time, which asks the running can to open it:
+//   open_ms   the time from that second start until a new top-level window
+//             is on the screen;
+//   open_mb   the can's resident memory once it has settled with the window
+//             open;
+// with DROP_LIST (NUL-separated paths), those files dropped on the icon
+// through the desktop's drag and drop protocol (XDND, version 5, as a file
+// manager does it):
+//   drop_files, drop_ms  how many, and the time until all were recorded;
+//   drop_mb   its resident memory after that;
 // then ends it with SIGTERM.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,7 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -257,6 +267,54 @@ bool dropFiles(Display* dpy, Point at, const std::vector<std::string>& paths) {
   return false;
 }
 
+// The top-level windows that are on the screen.
+std::vector<Window> viewableWindows(Display* dpy) {
+  Window root = DefaultRootWindow(dpy);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  std::vector<Window> out;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return out;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes wa;
+    if (XGetWindowAttributes(dpy, children[i], &wa) &&
+        wa.map_state == IsViewable && wa.width > 1 && wa.height > 1)
+      out.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+// Opens the running can's window by a second start of `exe`; the time from
+// that start until a top-level window that was not on the screen before is,
+// or a negative time when none came within 20 s.
+double openWindow(Display* dpy, const char* exe, const char* config,
+                  const char* home) {
+  const std::vector<Window> before = viewableWindows(dpy);
+  Clock::time_point t0 = Clock::now();
+  pid_t second = start(exe, config, home);
+  bool ended = false;
+  double shown = -1;
+  while (msSince(t0) < 20000) {
+    int st;
+    if (!ended && waitpid(second, &st, WNOHANG) == second) ended = true;
+    for (Window w : viewableWindows(dpy)) {
+      bool old = false;
+      for (Window b : before) old = old || b == w;
+      if (!old) shown = msSince(t0);
+    }
+    if (shown >= 0) break;
+    sleepMs(1);
+  }
+  if (!ended) {
+    for (int i = 0; i < 100 && waitpid(second, nullptr, WNOHANG) != second; ++i)
+      sleepMs(50);
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, WNOHANG);
+  }
+  return shown;
+}
+
 // The number of key lines in the record file.
 std::size_t recordedKeys(const std::string& configHome) {
   std::ifstream f(configHome + "/vumble/VUMBLE.INI", std::ios::binary);
@@ -283,7 +341,8 @@ double settledResidentMb(pid_t pid, int ms) {
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 5) {
     std::fprintf(stderr,
-                 "usage: qt_probe VUMBLE CONFIG_HOME HOME [DROP_LIST]\n");
+                 "usage: qt_probe VUMBLE CONFIG_HOME HOME [--open | "
+                 "DROP_LIST]\n");
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
@@ -302,14 +361,21 @@ int main(int argc, char** argv) {
     kill(pid, SIGKILL);
     die("no icon was painted within 20 s");
   }
-  std::printf("time from start to the first painted icon: %.0f ms\n",
-              msSince(t0));
-  std::printf("resident memory after start: %.1f MB\n",
-              settledResidentMb(pid, 3000));
+  std::printf("paint_ms %.1f\n", msSince(t0));
+  std::printf("start_mb %.1f\n", settledResidentMb(pid, 3000));
   std::fflush(stdout);
 
   int code = 0;
-  if (argc == 5) {
+  if (argc == 5 && std::strcmp(argv[4], "--open") == 0) {
+    double ms = openWindow(dpy, argv[1], argv[2], argv[3]);
+    if (ms < 0) {
+      std::fprintf(stderr, "qt_probe: no window opened within 20 s\n");
+      code = 1;
+    } else {
+      std::printf("open_ms %.1f\n", ms);
+      std::printf("open_mb %.1f\n", settledResidentMb(pid, 5000));
+    }
+  } else if (argc == 5) {
     std::ifstream f(argv[4], std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(f)),
                     std::istreambuf_iterator<char>());
@@ -326,11 +392,9 @@ int main(int argc, char** argv) {
       while (recordedKeys(argv[2]) < before + paths.size() &&
              msSince(d0) < 120000)
         sleepMs(5);
-      std::printf(
-          "drop of %zu files on the icon, all recorded after: %.0f ms\n",
-          paths.size(), msSince(d0));
-      std::printf("resident memory after the drop: %.1f MB\n",
-                  settledResidentMb(pid, 5000));
+      std::printf("drop_files %zu\n", paths.size());
+      std::printf("drop_ms %.1f\n", msSince(d0));
+      std::printf("drop_mb %.1f\n", settledResidentMb(pid, 5000));
     } else {
       code = 1;
     }
