@@ -54,10 +54,22 @@ void sleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The host started, ended with the probe when it gives up.
+pid_t host = 0;
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "qt_probe: %s\n", what.c_str());
+  if (host > 0) {
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+  }
   std::exit(1);
 }
+
+// A window can go between the moment it is listed and the moment it is
+// asked about: the request fails and the probe goes on.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int lostDisplay(Display*) { die("lost the display"); }
 
 pid_t start(const char* exe, const char* config, const char* home) {
   pid_t pid = fork();
@@ -293,7 +305,7 @@ double openWindow(Display* dpy, const char* exe, const char* config,
   const std::vector<Window> before = viewableWindows(dpy);
   Clock::time_point t0 = Clock::now();
   pid_t second = start(exe, config, home);
-  bool ended = false;
+  bool ended = false;  // and reaped
   double shown = -1;
   while (msSince(t0) < 20000) {
     int st;
@@ -306,11 +318,14 @@ double openWindow(Display* dpy, const char* exe, const char* config,
     if (shown >= 0) break;
     sleepMs(1);
   }
+  // The second start ends once the running can has taken its request.
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = waitpid(second, nullptr, WNOHANG) == second;
+    if (!ended) sleepMs(50);
+  }
   if (!ended) {
-    for (int i = 0; i < 100 && waitpid(second, nullptr, WNOHANG) != second; ++i)
-      sleepMs(50);
     kill(second, SIGKILL);
-    waitpid(second, nullptr, WNOHANG);
+    waitpid(second, nullptr, 0);
   }
   return shown;
 }
@@ -347,20 +362,23 @@ int main(int argc, char** argv) {
   }
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) die("cannot open the display");
+  XSetErrorHandler(ignoreXError);
+  XSetIOErrorHandler(lostDisplay);
 
   Clock::time_point t0 = Clock::now();
   pid_t pid = start(argv[1], argv[2], argv[3]);
+  host = pid;
   std::optional<Point> lid;
   while (!lid && msSince(t0) < 20000) {
     int st;
-    if (waitpid(pid, &st, WNOHANG) == pid) die("the Qt host ended at once");
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      host = 0;
+      die("the Qt host ended at once (another can on this display and record?)");
+    }
     lid = findLid(dpy);
     if (!lid) sleepMs(2);
   }
-  if (!lid) {
-    kill(pid, SIGKILL);
-    die("no icon was painted within 20 s");
-  }
+  if (!lid) die("no icon was painted within 20 s");
   std::printf("paint_ms %.1f\n", msSince(t0));
   std::printf("start_mb %.1f\n", settledResidentMb(pid, 3000));
   std::fflush(stdout);
