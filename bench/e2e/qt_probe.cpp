@@ -1,17 +1,25 @@
 // qt_probe: what the end-to-end benchmark measures of the Qt host on an X
 // display (Xvfb).
 //
-//   qt_probe VUMBLE CONFIG_HOME HOME [DROP_LIST]
+//   qt_probe VUMBLE CONFIG_HOME HOME [--open | DROP_LIST]
 //
 // Starts the desktop host VUMBLE with the given XDG_CONFIG_HOME and HOME,
-// and reports:
-//   - the time from its start until the can's lid is first on the screen
-//     (the screen read every few milliseconds);
-//   - its resident memory (VmRSS) once it has settled after the start;
-//   - with DROP_LIST (NUL-separated paths), its resident memory after those
-//     files are dropped on the icon through the desktop's drag and drop
-//     protocol (XDND, version 5, as a file manager does it) and recorded,
-//     and how long that took;
+// and reports, one "NAME VALUE" line each:
+//   paint_ms  the time from its start until the can's lid is first on the
+//             screen (the screen read every few milliseconds);
+//   start_mb  its resident memory (VmRSS) once it has settled after the
+//             start;
+// with --open, the window opened the way a user opens it from a launcher, by
+// starting VUMBLE a second time, which asks the running can to open it:
+//   open_ms   the time from that second start until a new top-level window
+//             is on the screen;
+//   open_mb   the can's resident memory once it has settled with the window
+//             open;
+// with DROP_LIST (NUL-separated paths), those files dropped on the icon
+// through the desktop's drag and drop protocol (XDND, version 5, as a file
+// manager does it):
+//   drop_files, drop_ms  how many, and the time until all were recorded;
+//   drop_mb   its resident memory after that;
 // then ends it with SIGTERM.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,7 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +54,22 @@ void sleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The host started, ended with the probe when it gives up.
+pid_t host = 0;
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "qt_probe: %s\n", what.c_str());
+  if (host > 0) {
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+  }
   std::exit(1);
 }
+
+// A window can go between the moment it is listed and the moment it is
+// asked about: the request fails and the probe goes on.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int lostDisplay(Display*) { die("lost the display"); }
 
 pid_t start(const char* exe, const char* config, const char* home) {
   pid_t pid = fork();
@@ -257,6 +279,57 @@ bool dropFiles(Display* dpy, Point at, const std::vector<std::string>& paths) {
   return false;
 }
 
+// The top-level windows that are on the screen.
+std::vector<Window> viewableWindows(Display* dpy) {
+  Window root = DefaultRootWindow(dpy);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  std::vector<Window> out;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return out;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes wa;
+    if (XGetWindowAttributes(dpy, children[i], &wa) &&
+        wa.map_state == IsViewable && wa.width > 1 && wa.height > 1)
+      out.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+// Opens the running can's window by a second start of `exe`; the time from
+// that start until a top-level window that was not on the screen before is,
+// or a negative time when none came within 20 s.
+double openWindow(Display* dpy, const char* exe, const char* config,
+                  const char* home) {
+  const std::vector<Window> before = viewableWindows(dpy);
+  Clock::time_point t0 = Clock::now();
+  pid_t second = start(exe, config, home);
+  bool ended = false;  // and reaped
+  double shown = -1;
+  while (msSince(t0) < 20000) {
+    int st;
+    if (!ended && waitpid(second, &st, WNOHANG) == second) ended = true;
+    for (Window w : viewableWindows(dpy)) {
+      bool old = false;
+      for (Window b : before) old = old || b == w;
+      if (!old) shown = msSince(t0);
+    }
+    if (shown >= 0) break;
+    sleepMs(1);
+  }
+  // The second start ends once the running can has taken its request.
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = waitpid(second, nullptr, WNOHANG) == second;
+    if (!ended) sleepMs(50);
+  }
+  if (!ended) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
+  return shown;
+}
+
 // The number of key lines in the record file.
 std::size_t recordedKeys(const std::string& configHome) {
   std::ifstream f(configHome + "/vumble/VUMBLE.INI", std::ios::binary);
@@ -283,33 +356,44 @@ double settledResidentMb(pid_t pid, int ms) {
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 5) {
     std::fprintf(stderr,
-                 "usage: qt_probe VUMBLE CONFIG_HOME HOME [DROP_LIST]\n");
+                 "usage: qt_probe VUMBLE CONFIG_HOME HOME [--open | "
+                 "DROP_LIST]\n");
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) die("cannot open the display");
+  XSetErrorHandler(ignoreXError);
+  XSetIOErrorHandler(lostDisplay);
 
   Clock::time_point t0 = Clock::now();
   pid_t pid = start(argv[1], argv[2], argv[3]);
+  host = pid;
   std::optional<Point> lid;
   while (!lid && msSince(t0) < 20000) {
     int st;
-    if (waitpid(pid, &st, WNOHANG) == pid) die("the Qt host ended at once");
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      host = 0;
+      die("the Qt host ended at once (another can on this display and record?)");
+    }
     lid = findLid(dpy);
     if (!lid) sleepMs(2);
   }
-  if (!lid) {
-    kill(pid, SIGKILL);
-    die("no icon was painted within 20 s");
-  }
-  std::printf("time from start to the first painted icon: %.0f ms\n",
-              msSince(t0));
-  std::printf("resident memory after start: %.1f MB\n",
-              settledResidentMb(pid, 3000));
+  if (!lid) die("no icon was painted within 20 s");
+  std::printf("paint_ms %.1f\n", msSince(t0));
+  std::printf("start_mb %.1f\n", settledResidentMb(pid, 3000));
   std::fflush(stdout);
 
   int code = 0;
-  if (argc == 5) {
+  if (argc == 5 && std::strcmp(argv[4], "--open") == 0) {
+    double ms = openWindow(dpy, argv[1], argv[2], argv[3]);
+    if (ms < 0) {
+      std::fprintf(stderr, "qt_probe: no window opened within 20 s\n");
+      code = 1;
+    } else {
+      std::printf("open_ms %.1f\n", ms);
+      std::printf("open_mb %.1f\n", settledResidentMb(pid, 5000));
+    }
+  } else if (argc == 5) {
     std::ifstream f(argv[4], std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(f)),
                     std::istreambuf_iterator<char>());
@@ -326,11 +410,9 @@ int main(int argc, char** argv) {
       while (recordedKeys(argv[2]) < before + paths.size() &&
              msSince(d0) < 120000)
         sleepMs(5);
-      std::printf(
-          "drop of %zu files on the icon, all recorded after: %.0f ms\n",
-          paths.size(), msSince(d0));
-      std::printf("resident memory after the drop: %.1f MB\n",
-                  settledResidentMb(pid, 5000));
+      std::printf("drop_files %zu\n", paths.size());
+      std::printf("drop_ms %.1f\n", msSince(d0));
+      std::printf("drop_mb %.1f\n", settledResidentMb(pid, 5000));
     } else {
       code = 1;
     }
