@@ -9,19 +9,13 @@
 #include <string_view>
 
 #include "platform/internal.h"
+#include "platform/text.h"
 
 namespace win16 {
 namespace {
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+  return text::sameFolded(a, b);
 }
 
 // The number of a resource named "#123" or "123"; none for other names.

@@ -1,22 +1,16 @@
 // Window classes and windows: creation, destruction, placement, state,
 // text, and the WM_SIZE rules.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "platform/core.h"
+#include "platform/text.h"
 
 namespace win16 {
 namespace {
 
 bool sameName(const std::string& a, const char* b) {
-  std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
+  return text::sameFolded(a, b);
 }
 
 std::shared_ptr<WindowClass> findClass(LPCSTR name) {

@@ -18,6 +18,7 @@
 #include "platform/files/profile_internal.h"
 #include "platform/files/system_calls.h"
 #include "platform/files/trust.h"
+#include "platform/text.h"
 
 namespace win16::detail {
 namespace {
@@ -81,13 +82,14 @@ State& state() {
 // The slot of the folder's lock in the lock file: its key hashed; two
 // folders that share one only wait for each other.
 std::uint32_t slotOf(const FolderKey& key) {
+  // The start every copy has used, so that copies of two versions still
+  // take the same slot.
   std::uint64_t h = 1469598103934665603ull;
   for (std::uint64_t v :
        {static_cast<std::uint64_t>(key.dev),
         static_cast<std::uint64_t>(key.ino),
-        static_cast<std::uint64_t>(key.bornSec), std::uint64_t{key.bornNsec}}) {
-    h = (h ^ v) * 1099511628211ull;
-  }
+        static_cast<std::uint64_t>(key.bornSec), std::uint64_t{key.bornNsec}})
+    h = text::hashMore(h, v);
   return 1 + static_cast<std::uint32_t>(h % 65521);
 }
 

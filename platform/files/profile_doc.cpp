@@ -1,6 +1,9 @@
 #include "platform/files/profile_doc.h"
 
 #include <algorithm>
+#include <unordered_set>
+
+#include "platform/text.h"
 
 namespace win16::detail {
 namespace {
@@ -15,51 +18,25 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
-
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr std::uint64_t kFnvPrime = 1099511628211ull;
-
-std::uint64_t hashByte(std::uint64_t h, unsigned char c) {
-  return (h ^ c) * kFnvPrime;
-}
+using text::foldAscii;
+using text::hashMore;
+using text::hexDigit;
 
 // Hash of the bytes `s` stands for once decoded, without building them.
 std::uint64_t hashDecoded(std::string_view s) {
-  std::uint64_t h = kFnvOffset;
+  std::uint64_t h = text::kHashStart;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
       int hi = hexDigit(s[i + 1]);
       int lo = hexDigit(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
-        h = hashByte(h, static_cast<unsigned char>(hi * 16 + lo));
+        h = hashMore(h, static_cast<unsigned char>(hi * 16 + lo));
         i += 2;
         continue;
       }
     }
-    h = hashByte(h, static_cast<unsigned char>(s[i]));
+    h = hashMore(h, static_cast<unsigned char>(s[i]));
   }
-  return h;
-}
-
-std::uint64_t hashPlain(std::string_view s) {
-  std::uint64_t h = kFnvOffset;
-  for (char c : s) h = hashByte(h, static_cast<unsigned char>(c));
   return h;
 }
 
@@ -109,22 +86,6 @@ std::string decodeProfileText(std::string_view stored) {
   return out;
 }
 
-namespace {
-
-// Whether a value is an identity as the DOS file services write it.
-bool isIdentity(std::string_view v) {
-  v = trim(v);
-  return v.size() >= 2 && v.front() == '{' && v.back() == '}';
-}
-
-// Whether a line starts as a trash entry does: "/..." or "!/...".
-bool looksLikeEntry(std::string_view t) {
-  return (!t.empty() && t[0] == '/') ||
-         (t.size() > 1 && t[0] == '!' && t[1] == '/');
-}
-
-}  // namespace
-
 ProfileDoc::ProfileDoc(std::string bytes) : bytes_(std::move(bytes)) {
   if (bytes_.compare(0, 3, "\xEF\xBB\xBF") == 0) bodyStart_ = 3;
   parseFrom(bodyStart_);
@@ -145,23 +106,6 @@ void ProfileDoc::parseFrom(std::size_t offset) {
     addLine(offset, length, end);
     offset = stop + (nl == std::string::npos ? 0 : 1);
   }
-  if (!lines_.empty()) {
-    Line& last = lines_.back();
-    std::string_view t = trim(content(last));
-    if (bytes_.back() != '\n' && last.kind == Kind::Key && looksLikeEntry(t) &&
-        (t.find('=') == std::string_view::npos ||
-         !isIdentity(valueText(last)))) {
-      // Not a key: it reads as nothing until it is cut away.
-      auto [it, stop] = index_.equal_range(slot(last.section, last.keyHash));
-      for (; it != stop; ++it) {
-        if (it->second == lines_.size() - 1) {
-          index_.erase(it);
-          break;
-        }
-      }
-      last.kind = Kind::Torn;
-    }
-  }
 }
 
 void ProfileDoc::addLine(std::size_t offset, std::size_t length,
@@ -177,11 +121,9 @@ void ProfileDoc::addLine(std::size_t offset, std::size_t length,
   if (t.empty()) {
     line.kind = Kind::Blank;
   } else if (t.front() == ';') {
-    // A comment; one that would be a key without its ";" is an erased key,
-    // dropped when the file is next written whole.
-    std::string_view rest = t.substr(1);
-    bool erased = !rest.empty() && rest.front() != ';' && rest.front() != '[' &&
-                  rest.find('=') != std::string_view::npos;
+    // A comment; a line erased by a change (kErased) is dropped when the
+    // file is next written whole, every other one stays as written.
+    bool erased = content(line).starts_with(kErased);
     line.kind = erased ? Kind::Erased : Kind::Comment;
     if (erased) erasedBytes_ += length + end;
   } else if (t.front() == '[') {
@@ -189,8 +131,9 @@ void ProfileDoc::addLine(std::size_t offset, std::size_t length,
     name = trim(name.substr(0, name.find(']')));
     std::optional<std::uint32_t> found = findSection(name);
     if (!found) {
-      sections_.push_back(Section{std::string(name), fold(name)});
-      found = static_cast<std::uint32_t>(sections_.size() - 1);
+      found = static_cast<std::uint32_t>(sections_.size());
+      sections_.push_back(Section{std::string(name), foldAscii(name)});
+      sectionIndex_.emplace(sections_.back().folded, *found);
     }
     lastSection_ = *found;
     line.kind = Kind::Header;
@@ -200,7 +143,8 @@ void ProfileDoc::addLine(std::size_t offset, std::size_t length,
     line.keyHash = hashDecoded(keyText(line));
     // A key there twice (same hash, checked in full only then) makes
     // listing the keys look for it.
-    if (!twice_ && index_.count(slot(line.section, line.keyHash)) != 0)
+    if (!twice_ &&
+        index_.find(slot(line.section, line.keyHash)) != index_.end())
       twice_ = true;
     index_.emplace(slot(line.section, line.keyHash), index);
   }
@@ -232,24 +176,18 @@ std::string_view ProfileDoc::valueText(const Line& line) const {
 
 std::optional<std::uint32_t> ProfileDoc::findSection(
     std::string_view name) const {
-  name = trim(name);
-  for (std::size_t i = 0; i < sections_.size(); ++i) {
-    const std::string& f = sections_[i].folded;
-    if (f.size() == name.size() &&
-        std::equal(f.begin(), f.end(), name.begin(),
-                   [](char a, char b) { return a == lowerAscii(b); }))
-      return static_cast<std::uint32_t>(i);
-  }
-  return std::nullopt;
+  auto it = sectionIndex_.find(foldAscii(trim(name)));
+  if (it == sectionIndex_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::uint64_t ProfileDoc::slot(std::uint32_t section, std::uint64_t hash) {
-  return hash ^ ((std::uint64_t{section} + 1) * 0x9E3779B97F4A7C15ull);
+  return text::hashMore(hash, section);
 }
 
 std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
                                               std::string_view key) const {
-  std::uint64_t h = hashPlain(key);
+  std::uint64_t h = text::hashBytes(key);
   std::vector<std::size_t> found;
   auto [it, end] = index_.equal_range(slot(section, h));
   for (; it != end; ++it) {
@@ -278,12 +216,12 @@ std::optional<std::vector<std::string>> ProfileDoc::keys(
   // A key that is there twice (a kill between adding its new line and
   // erasing its old one) is named once.
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const Line& line = lines_[i];
+  std::unordered_set<std::string> seen;
+  for (const Line& line : lines_) {
     if (line.kind != Kind::Key || line.section != *s) continue;
     std::string key = decodeProfileText(keyText(line));
     if (key.find('\0') != std::string::npos) continue;
-    if (twice_ && findKeys(*s, key).front() != i) continue;
+    if (twice_ && !seen.insert(key).second) continue;
     out.push_back(std::move(key));
   }
   return out;
@@ -307,7 +245,6 @@ std::optional<std::string> ProfileDoc::value(std::string_view section,
 }
 
 bool ProfileDoc::appendable(std::optional<std::uint32_t> section) const {
-  if (tornTail()) return false;
   if (!bytes_.empty() && bytes_.back() != '\n') return false;
   return !section || *section == lastSection_;
 }
@@ -388,8 +325,7 @@ std::string ProfileDoc::wholeText(const ProfileChange& change,
   body.reserve(bytes_.size() + change.append.size());
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const Line& line = lines_[i];
-    if (dropped[i] || line.kind == Kind::Erased || line.kind == Kind::Torn)
-      continue;
+    if (dropped[i] || line.kind == Kind::Erased) continue;
     bool moved = lastId && line.section == *lastId;
     // The moved section's blank lines stay out; one separates it.
     if (moved && line.kind == Kind::Blank) continue;
@@ -417,24 +353,19 @@ std::string ProfileDoc::wholeText(const ProfileChange& change,
 
 void ProfileDoc::apply(const ProfileChange& change) {
   if (change.whole) return;  // the caller parses the new text instead
+  std::vector<std::uint64_t> touched;
   for (std::size_t offset : change.marks) {
     auto it = byOffset_.find(offset);
     if (it == byOffset_.end()) continue;
     Line& line = lines_[it->second];
-    // The first byte of the line, blank or not, becomes ";".
-    bytes_[line.offset] = ';';
-    if (line.kind == Kind::Key) {
-      auto [at, stop] = index_.equal_range(slot(line.section, line.keyHash));
-      for (; at != stop; ++at) {
-        if (at->second == it->second) {
-          index_.erase(at);
-          break;
-        }
-      }
-    }
+    bytes_.replace(line.offset, erasedMarkSize(line), kErased, 0,
+                   erasedMarkSize(line));
+    if (line.kind == Kind::Key)
+      touched.push_back(slot(line.section, line.keyHash));
     line.kind = Kind::Erased;
     erasedBytes_ += line.length + line.end;
   }
+  unindexErased(touched);
   if (!change.append.empty()) {
     std::size_t from = bytes_.size();
     bytes_ += change.append;
@@ -442,20 +373,53 @@ void ProfileDoc::apply(const ProfileChange& change) {
   }
 }
 
+std::size_t ProfileDoc::erasedMarkSize(const Line& line) {
+  return std::min<std::size_t>(kErased.size(),
+                               std::max<std::size_t>(line.length, 1));
+}
+
+std::string_view ProfileDoc::erasureAt(std::size_t offset) const {
+  auto it = byOffset_.find(offset);
+  if (it == byOffset_.end()) return {};
+  return kErased.substr(0, erasedMarkSize(lines_[it->second]));
+}
+
+void ProfileDoc::unindexErased(std::vector<std::uint64_t>& slots) {
+  // Once per slot, however many copies of a key one change erased.
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  for (std::uint64_t s : slots) {
+    auto [it, stop] = index_.equal_range(s);
+    while (it != stop)
+      it = lines_[it->second].kind == Kind::Key ? std::next(it)
+                                                : index_.erase(it);
+  }
+}
+
 bool ProfileDoc::wantsCompaction() const {
   return erasedBytes_ > 0 && erasedBytes_ * 2 >= bytes_.size() - bodyStart_;
 }
 
-std::optional<std::size_t> ProfileDoc::tornTail() const {
-  if (lines_.empty() || lines_.back().kind != Kind::Torn) return std::nullopt;
+std::optional<std::size_t> ProfileDoc::unendedTail() const {
+  if (lines_.empty() || bytes_.back() == '\n') return std::nullopt;
   return lines_.back().offset;
 }
 
-void ProfileDoc::cutTornTail() {
-  if (!tornTail()) return;
-  byOffset_.erase(lines_.back().offset);
-  bytes_.resize(lines_.back().offset);
-  lines_.pop_back();
+void ProfileDoc::cutTail(std::size_t at) {
+  std::vector<std::uint64_t> touched;
+  while (!lines_.empty() && lines_.back().offset >= at) {
+    Line& line = lines_.back();
+    if (line.kind == Kind::Key) {
+      touched.push_back(slot(line.section, line.keyHash));
+      line.kind = Kind::Blank;
+    }
+    if (line.kind == Kind::Erased) erasedBytes_ -= line.length + line.end;
+    byOffset_.erase(line.offset);
+    unindexErased(touched);
+    touched.clear();
+    lines_.pop_back();
+  }
+  if (at < bytes_.size()) bytes_.resize(at);
 }
 
 }  // namespace win16::detail

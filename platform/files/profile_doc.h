@@ -1,10 +1,12 @@
 // A profile file held in memory: its bytes exactly as they are on disk, its
 // lines with where each starts, and an index of its keys. The file layer
-// (profile.cpp) turns each change into the few bytes to write in place: a
-// key is erased by turning the first byte of its line into ";" (the line
-// becomes a comment every reader skips), and a new key is appended at the
-// end. Lines never move, so an offset read once stays good until the file
-// is written whole (to compact it, or to move a section last).
+// (profile_file.cpp) turns each change into the few bytes to write in
+// place: a key is erased by turning the first two bytes of its line into
+// ";" and DEL (kErased: a comment every reader skips, and one that no one
+// writes by hand, so it alone is dropped when the file is written whole),
+// and a new key is appended at the end. Lines never move, so an offset read
+// once stays good until the file is written whole (to compact it, or to move a
+// section last).
 //
 // Format: "[section]" lines, "key=value" lines, comment lines starting with
 // ";" and blank lines; LF or CR LF line ends, a leading UTF-8 byte order mark.
@@ -86,16 +88,19 @@ class ProfileDoc {
   // Whether the erased lines are at least half of the file: time to write
   // it whole.
   bool wantsCompaction() const;
-  // A last line with no line end that starts as a trash entry does (an
-  // absolute path, marked "!" or not) but is not a whole one (key, "=", an
-  // identity in braces): what a kill or a full disk leaves of an append.
-  // Its offset, or nullopt.
-  std::optional<std::size_t> tornTail() const;
-  // Drops the torn last line from the document (the file was cut back).
-  void cutTornTail();
+  // Where the last line starts when the file does not end with a line end;
+  // nullopt when it does. Such a line reads as any other.
+  std::optional<std::size_t> unendedTail() const;
+  // Drops every line from `at` on (the file was cut back there).
+  void cutTail(std::size_t at);
+
+  // What an erased line starts with, and the bytes that erase the line at
+  // `offset` (kErased, cut short for a line of one byte).
+  static constexpr std::string_view kErased{";\x7F", 2};
+  std::string_view erasureAt(std::size_t offset) const;
 
  private:
-  enum class Kind : std::uint8_t { Blank, Comment, Erased, Header, Key, Torn };
+  enum class Kind : std::uint8_t { Blank, Comment, Erased, Header, Key };
   static constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
   struct Line {
     std::size_t offset;
@@ -122,6 +127,10 @@ class ProfileDoc {
   // Whether a change may go in place: the section is the last one (or is
   // new and may be appended), and the file ends with a line end.
   bool appendable(std::optional<std::uint32_t> section) const;
+  // How many bytes of kErased an erased line takes: never its line end.
+  static std::size_t erasedMarkSize(const Line& line);
+  // Takes the lines no longer keys out of the index at `slots`.
+  void unindexErased(std::vector<std::uint64_t>& slots);
   std::string lineEnd() const;
 
   std::string bytes_;
@@ -131,6 +140,8 @@ class ProfileDoc {
   std::uint32_t lastSection_ = kNoSection;
   bool twice_ = false;  // some key may be there twice
   std::vector<Section> sections_;
+  std::unordered_map<std::string, std::uint32_t>
+      sectionIndex_;  // by folded name
   // Key lines by section and key hash.
   std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
   // Line start -> line, for checking what an offset holds.

@@ -15,6 +15,7 @@
 
 #include "platform/files/profile_doc.h"
 #include "platform/files/profile_internal.h"
+#include "platform/files/system_calls.h"
 #include "platform/internal.h"
 #include "platform/windows.h"
 #include "tests/files/files_test_util.h"
@@ -241,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"add to a section not last", "[A]\na=1\n\n[B]\nb=2\n", "a",
                  "n", "v", "[B]\nb=2\n\n[A]\na=1\nn=v\n"},
         EditCase{"replace value", "[A]\n  a = 1  \nb=2\n", "A", "a", "9",
-                 "[A]\n; a = 1  \nb=2\na=9\n"},
+                 "[A]\n;\x7F"
+                 "a = 1  \nb=2\na=9\n"},
         EditCase{"untouched lines kept", "; top\n[A]\n  odd   =  sp  \n", "A",
                  "n", "", "; top\n[A]\n  odd   =  sp  \nn=\n"},
         EditCase{"crlf kept", "[A]\r\na=1\r\n", "A", "b", "2",
@@ -249,9 +251,12 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"new section", "[A]\na=", "B", "b", "",
                  "[A]\na=\n\n[B]\nb=\n"},
         EditCase{"delete every duplicate", "[A]\nk=1\nx=\nk=2\n[B]\nk=\n", "A",
-                 "k", nullptr, "[A]\n;=1\nx=\n;=2\n[B]\nk=\n"},
+                 "k", nullptr,
+                 "[A]\n;\x7F"
+                 "1\nx=\n;\x7F"
+                 "2\n[B]\nk=\n"},
         EditCase{"delete is case-sensitive", "[A]\n/a/File=\n/a/file=\n", "A",
-                 "/a/file", nullptr, "[A]\n/a/File=\n;a/file=\n"},
+                 "/a/file", nullptr, "[A]\n/a/File=\n;\x7F/file=\n"},
         EditCase{"delete section", "[A]\na=\n[B]\nb=\n[a]\nc=\n", "A", nullptr,
                  nullptr, "[B]\nb=\n"},
         EditCase{"delete missing key", "[A]\r\na=\r\n", "A", "zz", nullptr,
@@ -460,10 +465,10 @@ TEST(Profile, EveryWriteLeavesWhatAReaderExpects) {
   }
 }
 
-// A change costs the bytes it changes: an erased key's first byte becomes
-// ";" and a new key is appended, in the same file; the file is written
-// whole (a new inode) only to compact it, to break a second name, or to cut
-// what a kill left of an append.
+// A change costs the bytes it changes: an erased key's first two bytes
+// become ";" and DEL and a new key is appended, in the same file; the file
+// is written whole (a new inode) only to compact it or to break a second
+// name.
 TEST(Profile, ChangesGoInPlaceUntilTheFileMustBeWrittenWhole) {
   Scratch scratch;
   std::string file = scratch.path("T.INI");
@@ -480,7 +485,7 @@ TEST(Profile, ChangesGoInPlaceUntilTheFileMustBeWrittenWhole) {
   ASSERT_TRUE(WritePrivateProfileString("S", "/new", "{2}", file.c_str()));
   EXPECT_EQ(inode(), first);
   std::string after = text;
-  after[after.find("/k1")] = ';';
+  after.replace(after.find("/k1"), 2, ";\x7F");
   EXPECT_EQ(readFile(file), after + "/new={2}\n");
 
   // Half of it erased: written whole, without the erased lines.
@@ -496,24 +501,66 @@ TEST(Profile, ChangesGoInPlaceUntilTheFileMustBeWrittenWhole) {
   ASSERT_TRUE(WritePrivateProfileString("S", "/k4", nullptr, file.c_str()));
   EXPECT_EQ(readFile(snapshot), before);
   EXPECT_EQ(readerView(file), "[S] /k5={1} /new={2}");
+}
 
-  // A torn append is cut away before the next change; a whole entry left
-  // without its line end by a hand edit stays a key.
+// A last line without its line end is the user's, whatever it holds; only
+// what an append of ours left unfinished (a kill inside its write) reads as
+// nothing and is cut away before the next change.
+TEST(Profile, OnlyAnUnfinishedAppendOfOursIsCutFromTheEnd) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
   struct Tail {
     const char* tail;
     const char* seen;
   };
-  for (const Tail& t :
-       {Tail{"/torn/pa", "[S] /a={3}"}, Tail{"!/torn=", "[S] /a={3}"},
-        Tail{"/torn={12 b1.0", "[S] /a={3}"},
-        Tail{"/whole={1 b2.3 4 b5.6}", "[S] /whole={1 b2.3 4 b5.6} /a={3}"},
-        Tail{"other shape", "[S] other shape= /a={3}"}}) {
+  for (const Tail& t : {Tail{"/torn/pa", "[S] /torn/pa= /a={3}"},
+                        Tail{"!/torn=", "[S] !/torn= /a={3}"},
+                        Tail{"/torn={12 b1.0", "[S] /torn={12 b1.0 /a={3}"}}) {
     SCOPED_TRACE(t.tail);
     win16::detail::resetProfileCache();
     writeFile(file, std::string("[S]\n") + t.tail);
     ASSERT_TRUE(WritePrivateProfileString("S", "/a", "{3}", file.c_str()));
     EXPECT_EQ(readerView(file), t.seen);
   }
+
+  // A copy killed inside the write of its new line (after the note that
+  // the append began): what it wrote of the line is cut by the next change,
+  // and reads as nothing until then.
+  win16::detail::resetProfileCache();
+  writeFile(file, "[S]\n/k=\n");
+  win16::detail::syncProfiles();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int writes = 0;
+    win16::detail::sys::intercept([&](win16::detail::sys::Call call) {
+      if (call == win16::detail::sys::Call::Write && ++writes == 2) _exit(0);
+      return 0;
+    });
+    WritePrivateProfileString("S", "/torn/path", "{1}", file.c_str());
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(readFile(file), "[S]\n/k=\n");
+  std::ofstream(file, std::ios::app) << "/torn/pa";  // what the kill left
+  win16::detail::resetProfileCache();
+  EXPECT_EQ(listKeys("S", file).names, Names({"/k"}));
+  ASSERT_TRUE(WritePrivateProfileString("S", "/a", "{3}", file.c_str()));
+  EXPECT_EQ(readFile(file), "[S]\n/k=\n/a={3}\n");
+}
+
+// A comment stays as written when the file is written whole, "=" or not;
+// only the lines the profile functions erased go.
+TEST(Profile, CommentsOutliveAWholeWrite) {
+  Scratch scratch;
+  std::string file = scratch.path("T.INI");
+  writeFile(file, "; width=3\n;height=4\n;; a=b\n[S]\n/k=\n");
+  ASSERT_TRUE(WritePrivateProfileString("S", "/k", nullptr, file.c_str()));
+  // Erasing the section writes the file whole.
+  ASSERT_TRUE(WritePrivateProfileString("S", nullptr, nullptr, file.c_str()));
+  EXPECT_EQ(readFile(file), "; width=3\n;height=4\n;; a=b\n");
 }
 
 TEST(Profile, ManyKeysAndLongLinesLoseNothing) {
