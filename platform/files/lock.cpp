@@ -107,6 +107,20 @@ void LockFile::changed(std::uint32_t slot) {
     if (h.slot == slot) h.changed = true;
 }
 
+std::uint64_t LockFile::note(std::uint32_t slot) {
+  std::uint64_t value = 0;
+  if (fd_ < 0 || sys::pread(fd_, &value, sizeof value, rangeOf(slot).l_start) !=
+                     sizeof value)
+    return 0;
+  return value;
+}
+
+int LockFile::setNote(std::uint32_t slot, std::uint64_t value) {
+  if (fd_ < 0) return EBADF;
+  ssize_t n = sys::pwrite(fd_, &value, sizeof value, rangeOf(slot).l_start);
+  return n == sizeof value ? 0 : n < 0 ? errno : EIO;
+}
+
 void LockFile::release() {
   for (Held& h : held_) {
     struct flock range = rangeOf(h.slot);

@@ -39,6 +39,10 @@ class LockFile {
   std::uint64_t counter(std::uint32_t slot);
   // Counts a change; the counter is written when the lock is released.
   void changed(std::uint32_t slot);
+  // A value kept in the bytes of `slot`, a slot no one locks, read and
+  // written under another slot's lock: 0 where none was written.
+  std::uint64_t note(std::uint32_t slot);
+  int setNote(std::uint32_t slot, std::uint64_t value);
 
   // Lets go of every lock, writing the counters of changed slots.
   void release();
