@@ -23,6 +23,7 @@
 namespace {
 
 namespace sys = win16::detail::sys;
+using files_test::numbered;
 using files_test::readFile;
 using files_test::Scratch;
 using files_test::writeFile;
@@ -111,7 +112,7 @@ TEST(Stalls, AStoppedCopyCostsOneWaitAnAction) {
   auto waitsIn = [&](int calls) {
     std::uint64_t before = sys::callsMade(sys::Call::Wait);
     for (int i = 0; i < calls; ++i) {
-      std::string key = "k" + std::to_string(i);
+      std::string key = numbered("k", i);
       EXPECT_FALSE(WritePrivateProfileString("S", key.c_str(), "", "T.INI"));
       EXPECT_NE(_dos_setfileattr(f.c_str(), _A_HIDDEN), 0u);
       char buf[8];
@@ -173,9 +174,9 @@ TEST(Stalls, AnotherUsersGrowingListIsChangedOnlyInPlace) {
   std::istringstream in(readFile(list));
   for (std::string line; std::getline(in, line);) lines.insert(line);
   for (int i = 0; i < theirs; ++i)
-    EXPECT_EQ(lines.count("theirs" + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(lines.count(numbered("theirs", i)), 1u) << i;
   for (int i = 0; i < 30; ++i)
-    EXPECT_EQ(lines.count("f" + std::to_string(i)), 0u) << i;
+    EXPECT_EQ(lines.count(numbered("f", i)), 0u) << i;
 }
 
 }  // namespace

@@ -101,11 +101,14 @@ std::string ProgramTest::deepPath(std::size_t length,
   // Folders while more than a name's 255 bytes are left, then the name.
   while (length - p.size() > 1 + 255) {
     std::size_t room = length - p.size() - 1 - 1 - 1;  // "/", "/", a byte
-    p += "/" + folderName.substr(0, std::min(folderName.size(), room));
+    p += '/';
+    p += folderName.substr(0, std::min(folderName.size(), room));
   }
   std::error_code ec;  // where the system names them
   fs::create_directories(p, ec);
-  return p + "/" + std::string(length - p.size() - 1, 'n');
+  std::size_t name = length - p.size() - 1;
+  p += '/';
+  return p.append(name, 'n');
 }
 
 int ProgramTest::attrib(const std::string& p) const {
