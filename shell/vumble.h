@@ -61,6 +61,8 @@ BOOL GetTrashedId(LPCSTR szEntry, LPSTR szId, int nSize);
 BOOL RemoveTrashedKey(LPCSTR szEntry);
 void OtherEntry(LPCSTR szEntry, LPSTR szOther);
 int FindEntryLine(HWND hList, LPCSTR szEntry);
+void CleanPath(LPSTR szPath);
+int FindSameFile(HWND hList, LPCSTR szFile, LPCSTR szId);
 
 // trash/drop.cpp
 void TrashDroppedFiles(HWND hWnd, WPARAM wParam);

@@ -49,6 +49,8 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
     }
     DragQueryFile(hdrop, (UINT)m, szBuffer, sizeof(szBuffer));
     if (szBuffer[0] == '\0') continue;
+    // One spelling per path: "a//b", "a/./b" and "a/b/" are "a/b".
+    CleanPath(szBuffer);
 
     // Without its attributes there is no telling whether the file is hidden
     // already, and without its identity an emptying could not tell it from
@@ -70,6 +72,10 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
     OtherEntry(szBuffer, szOther);
     if (GetTrashedId(szBuffer, szValue, sizeof(szValue)) ||
         GetTrashedId(szOther, szValue, sizeof(szValue)))
+      continue;
+    // Nor does the same file under another path (a folder that is a link,
+    // a bind mount): found by its identity.
+    if ((attrib & _A_HIDDEN) && FindSameFile(hList, szBuffer, szId) >= 0)
       continue;
 
     // The entry has room for the mark before the longest path.
@@ -99,6 +105,12 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
       nAns = TrashRefused(hWnd, szBuffer, "Cannot hide it!");
       continue;
     }
+    // Where the file system keeps no birth time, hiding changed the
+    // identity (its change time): the key takes the new one. A kill before
+    // leaves the first, which never allows a deletion.
+    if (_dos_getfileid(szBuffer, szValue, sizeof(szValue)) == 0 &&
+        std::strcmp(szValue, szId) != 0)
+      WritePrivateProfileString(TRASH_SECTION, szTemp, szValue, TRASH_INI);
   }
 
   DragFinish(hdrop);

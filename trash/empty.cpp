@@ -69,8 +69,11 @@ int EmptyTrash(HWND hWnd) {
     // in the trash in both forms has a plain entry too.
     OtherEntry(szBuffer, szOther);
     bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
+    // A marked entry says the file was hidden before it was trashed: it is
+    // deleted only while it is hidden still.
     nContinue = (short)DeleteFile(
-        hWnd, szBuffer, szId, nchar == 0 || bBoth ? _RID_LISTED : 0, &bLeaves);
+        hWnd, szBuffer, szId, nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN,
+        &bLeaves);
     if (!bLeaves) {
       nList++;  // the line stays, and so does the file's hidden attribute
       continue;
@@ -122,11 +125,16 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
       break;
     }
 
-    if (err == _DOS_EREPLACED) {
-      // Not the file that was trashed: the platform shows it again where it
-      // is in the folder the file was trashed from, and it leaves the trash.
+    if (err == _DOS_EREPLACED || err == _DOS_ECHANGED) {
+      // Not the file that was trashed, or not as it was: the platform shows
+      // it again where it is in the folder the file was trashed from, and
+      // it leaves the trash.
       *lpbLeaves = TRUE;
-      wsprintf(s, "Unable to delete %s -- File was replaced!", szFile);
+      wsprintf(s,
+               err == _DOS_ECHANGED
+                   ? "Unable to delete %s -- File was changed!"
+                   : "Unable to delete %s -- File was replaced!",
+               szFile);
       nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
                                MB_OKCANCEL | MB_ICONEXCLAMATION);
     } else if (err == EACCES) {

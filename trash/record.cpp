@@ -178,3 +178,50 @@ BOOL RemoveTrashedKey(LPCSTR szEntry) {
   // A key that is not there (another copy took it out) is gone all the same.
   return !GetTrashedId(szEntry, szId, sizeof(szId));
 }
+
+// Writes `szPath` lexically clean, in place: no "." folder, no doubled or
+// trailing "/". A ".." stays, since what it leads back to depends on the
+// links on the way, and so do the links: what counts is the file they lead
+// to.
+void CleanPath(LPSTR szPath) {
+  LPSTR lpFrom = szPath;
+  LPSTR lpTo = szPath;
+  LPSTR lpEnd;
+
+  while (*lpFrom) {
+    if (lpFrom[0] == '/' &&
+        (lpFrom[1] == '/' ||
+         (lpFrom[1] == '.' && (lpFrom[2] == '/' || lpFrom[2] == '\0')))) {
+      lpFrom += lpFrom[1] == '/' ? 1 : 2;
+      continue;
+    }
+    *lpTo++ = *lpFrom++;
+  }
+  *lpTo = '\0';
+  lpEnd = lpTo;
+  while (lpEnd > szPath + 1 && lpEnd[-1] == '/') *--lpEnd = '\0';
+  if (szPath[0] == '\0' && lpFrom != szPath) std::strcpy(szPath, "/");
+}
+
+// The line of an entry that names the file at `szFile` under another
+// spelling (another path to it: a link on the way, a bind mount), or -1.
+// Only a file hidden already can be in the trash: `szId` is its identity.
+int FindSameFile(HWND hList, LPCSTR szFile, LPCSTR szId) {
+  short nstring;
+  short i;
+  char szLine[TRASH_ENTRY_SIZE];
+  char szValue[TRASH_ID_SIZE];
+
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  for (i = 0; i < nstring; i++) {
+    szLine[0] = '\0';
+    SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
+    if (!GetTrashedId(szLine, szValue, sizeof(szValue)) ||
+        std::strcmp(szValue, szId) != 0)
+      continue;
+    // Where inode numbers are not kept, two files can look alike: the two
+    // paths must lead to one file now.
+    if (_dos_samefile(szLine + (szLine[0] == '!' ? 1 : 0), szFile)) return i;
+  }
+  return -1;
+}

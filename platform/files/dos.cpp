@@ -13,6 +13,8 @@
 // acts on the last name itself: a symbolic link there is never followed.
 // The attribute record and the mode are still changed by the file's path
 // (dos_attrib.h), right after the folder was opened.
+//
+// A file's identity (identity.h) is what emptying checks before it deletes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include "platform/files/dos_attrib.h"
 #include "platform/files/file_run.h"
 #include "platform/files/hidden.h"
+#include "platform/files/identity.h"
 #include "platform/files/system_calls.h"
 
 namespace win16::detail {
@@ -110,68 +113,55 @@ int statAt(const Where& w, struct stat& st) {
   return 0;
 }
 
-void putNumber(std::string& out, unsigned long long v) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-// A time as `kind`SEC.NSEC, the nanoseconds in nine digits.
-void putTime(std::string& out, char kind, long long sec, unsigned nsec) {
-  out += kind;
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, sec).ptr);
-  out += '.';
-  char digits[9];
-  for (int i = 8; i >= 0; --i, nsec /= 10)
-    digits[i] = static_cast<char>('0' + nsec % 10);
-  out.append(digits, sizeof digits);
-}
-
-// The identity of `name` in the folder, as text, and its status (`st`,
-// where asked). 0 or an errno value.
-int identity(const Where& w, std::string& out, struct stat* st = nullptr) {
-  struct statx f;
-  if (int err = lookAt(w, f)) return err;
-  if (st) *st = statOf(w, f);
-  out.clear();
-  out += '{';
-  putNumber(out, f.stx_ino);
-  out += ' ';
-  // The file's birth time where the file system keeps one, else its
-  // modification time and size.
-  if (f.stx_mask & STATX_BTIME) {
-    putTime(out, 'b', f.stx_btime.tv_sec, f.stx_btime.tv_nsec);
-  } else {
-    putTime(out, 'm', f.stx_mtime.tv_sec, f.stx_mtime.tv_nsec);
-    out += 's';
-    putNumber(out, f.stx_size);
-  }
-  out += ' ';
-  // A folder's time changes with every name made in it: its birth time
-  // only, or none.
-  const FolderKey& d = w.folder->key;
-  putNumber(out, d.ino);
-  out += ' ';
-  if (d.hasBirth)
-    putTime(out, 'b', d.bornSec, d.bornNsec);
-  else
-    out += '-';
-  out += '}';
+// The identity of `name` in the folder, and its status (`st`, where asked).
+// 0 or an errno value.
+int identity(const Where& w, Identity& out, struct stat* st = nullptr) {
+  struct statx sx;
+  if (int err = lookAt(w, sx)) return err;
+  if (st) *st = statOf(w, sx);
+  out = identityOf(sx, *w.folder);
   return 0;
 }
 
-// The identity's two halves: the file's and the folder's.
-bool splitIdentity(const char* id, std::string& file, std::string& folder) {
-  unsigned long long ino = 0;
-  unsigned long long dino = 0;
-  char when[64];
-  char dwhen[64];
-  if (!id || std::sscanf(id, "{%llu %63s %llu %63[^}]}", &ino, when, &dino,
-                         dwhen) != 4)
-    return false;
-  file = std::to_string(ino) + " " + when;
-  folder = std::to_string(dino) + " " + dwhen;
-  return true;
+// Where the change time stands for the birth time, a change of the
+// attributes this run made itself (clearing the read-only bit the user
+// agreed to clear) is not a change of the file: emptying compares the
+// change time it had before.
+void noteOwnChange(const Where& w, const struct statx& before) {
+  if (before.stx_mask & STATX_BTIME) return;
+  struct statx after;
+  if (sys::statAt(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW,
+                  STATX_BASIC_STATS, &after) == 0)
+    FileRun::current().noteOwnChange(w.folder->key, after, before.stx_ctime);
+}
+
+void excuseOwnChange(const Where& w, const struct statx& now, Identity& id) {
+  if (id.whenKind != 'c') return;
+  if (const struct statx_timestamp* before =
+          FileRun::current().ownChange(w.folder->key, now))
+    id.when = timeText(*before);
+}
+
+// Shows the file at `w` again as the drop found it: its line goes and, for
+// the very file trashed (`same`), the hidden bit its record got.
+void showAgain(const Where& w, const struct stat& st, bool same) {
+  if (listable(w.name)) hiddenRemove(*w.folder, w.name);
+  WORD bits = 0;
+  if (same && readAttribBits(w.path, st, bits) == 0 && (bits & _A_HIDDEN))
+    writeAttribBits(w.path, st, static_cast<WORD>(bits & ~_A_HIDDEN));
+}
+
+// Whether the file is hidden by any means: its name, its folder's list or
+// its record's bit.
+bool stillHidden(const Where& w, const struct stat& st) {
+  if (isDotName(w.name)) return true;
+  bool listed = false;
+  if (listable(w.name) && hiddenListed(*w.folder, w.name, true, listed) == 0 &&
+      listed)
+    return true;
+  WORD bits = 0;
+  readAttribBits(w.path, st, bits);
+  return bits & _A_HIDDEN;
 }
 
 // Files the platform keeps for itself: a folder's list and the spares it
@@ -210,8 +200,9 @@ unsigned _dos_getfileattr(const char* path, WORD* attrib) {
 unsigned _dos_setfileattr(const char* path, WORD attrib) {
   Where w;
   if (int err = locate(path, w)) return fail(err);
-  struct stat st;
-  if (int err = statAt(w, st)) return fail(err);
+  struct statx before;
+  if (int err = lookAt(w, before)) return fail(err);
+  struct stat st = statOf(w, before);
   FileRun::current().forgetFile();  // its mode may change below
   bool link = S_ISLNK(st.st_mode);
   bool wantHidden = attrib & _A_HIDDEN;
@@ -251,6 +242,7 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
     }
     return fail(err);
   }
+  noteOwnChange(w, before);
   return 0;
 }
 
@@ -258,9 +250,10 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
   if (!buf || size == 0) return fail(ERANGE);
   Where w;
   if (int err = locate(path, w)) return fail(err);
-  std::string id;
-  if (int err = identity(w, id)) return fail(err);
+  Identity found;
+  if (int err = identity(w, found)) return fail(err);
   if (reserved(w)) return fail(EBUSY);
+  std::string id = formatIdentity(found);
   if (id.size() + 1 > size) return fail(ERANGE);
   std::memcpy(buf, id.c_str(), id.size() + 1);
   return 0;
@@ -271,21 +264,23 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   if (int err = locate(path, w)) return fail(err);
   FileRun& run = FileRun::current();
   run.forgetFile();
-  std::string now;
-  struct stat st;
-  if (int err = identity(w, now, &st)) return fail(err);
-  std::string wantFile, wantFolder, nowFile, nowFolder;
-  if (!id || now != id) {
-    splitIdentity(now.c_str(), nowFile, nowFolder);
-    bool known = splitIdentity(id, wantFile, wantFolder);
-    // Another folder on the way now (a folder swapped for a link): what is
-    // there was never trashed, and its list is someone else's.
-    if (!known || wantFolder != nowFolder) return fail(_DOS_EREPLACED);
-  }
-  if (wantFile != nowFile) {
-    // Another file at the path: it is shown again where it lives.
-    if (listable(w.name)) hiddenRemove(*w.folder, w.name);
-    return fail(_DOS_EREPLACED);
+  struct statx sx;
+  if (int err = lookAt(w, sx)) return fail(err);
+  struct stat st = statOf(w, sx);
+  Identity now = identityOf(sx, *w.folder);
+  excuseOwnChange(w, sx, now);
+  std::optional<Identity> stored = id ? parseIdentity(id) : std::nullopt;
+  // Another folder on the way now (a folder moved, covered or swapped for
+  // a link): what is there was never trashed, and its list is not the
+  // drop's.
+  Match match = stored ? compareIdentity(*stored, now) : Match::OtherFolder;
+  if (match == Match::OtherFolder) return fail(_DOS_EREPLACED);
+  if (match != Match::Same) {
+    // Another file at the path, or this one changed since: never deleted.
+    // The drop's line goes, so that the trash hides nothing in its name; a
+    // file its owner had hidden before (a marked entry) stays so.
+    if (flags & _RID_LISTED) showAgain(w, st, match == Match::Changed);
+    return fail(match == Match::Changed ? _DOS_ECHANGED : _DOS_EREPLACED);
   }
   if (flags & _RID_LISTED) {
     bool listed = false;
@@ -293,6 +288,7 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
       return fail(EACCES);
     if (!listed) return fail(_DOS_ESHOWN);
   }
+  if ((flags & _RID_HIDDEN) && !stillHidden(w, st)) return fail(_DOS_ESHOWN);
   WORD bits = 0;
   readAttribBits(w.path, st, bits);
   if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) return fail(EACCES);
@@ -304,4 +300,14 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   // A later file of the same name must not be born hidden.
   if (listable(w.name)) hiddenRemove(*w.folder, w.name);
   return 0;
+}
+
+int _dos_samefile(const char* path, const char* other) {
+  struct statx a;
+  struct statx b;
+  Where w;
+  if (locate(path, w) != 0 || lookAt(w, a) != 0) return 0;
+  Where v;
+  if (locate(other, v) != 0 || lookAt(v, b) != 0) return 0;
+  return w.folder->st.st_dev == v.folder->st.st_dev && a.stx_ino == b.stx_ino;
 }

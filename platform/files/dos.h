@@ -29,16 +29,21 @@ unsigned _dos_setfileattr(const char* path, WORD attrib);
 
 // Results of _dos_removeid beside the errno values.
 constexpr unsigned _DOS_EREPLACED = 0x1001;  // another file is at the path
-constexpr unsigned _DOS_ESHOWN = 0x1002;     // no longer listed in .hidden
+constexpr unsigned _DOS_ESHOWN = 0x1002;     // no longer hidden as asked
+constexpr unsigned _DOS_ECHANGED = 0x1003;   // the file, changed since
 
 // Flags of _dos_removeid.
 constexpr unsigned _RID_LISTED = 0x01;  // it must be listed in its .hidden
+constexpr unsigned _RID_HIDDEN = 0x02;  // it must still be hidden somehow
 
 // Writes the identity of the file at `path` and of its folder into `buf`
-// (at most `size` bytes with the NUL), as text that a profile value holds:
-// "{INO b|m... DIRINO b...}". 0 on success; ENOENT, EACCES; EBUSY for a file
-// the platform keeps for itself (a profile file, its lock or spare, a
-// folder's ".hidden" or its spare); ERANGE when `buf` is too small.
+// (at most `size` bytes with the NUL), as text that a profile value holds
+// (identity.h). It notices every change of the file's content, and changes
+// when the file's attributes do where the file system reports no birth
+// time: taken again after them, it is the one to keep. 0 on success; ENOENT,
+// EACCES; EBUSY for a file the platform keeps for itself (a profile file, its
+// lock or spare, a folder's ".hidden" or its spare); ERANGE when `buf` is too
+// small.
 unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 
 // Deletes `path` only when it is the very file `id` names, in the very
@@ -48,10 +53,16 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 //   EACCES          read-only, a directory, no permission, or (with
 //                   _RID_LISTED) the folder's ".hidden" cannot be read
 //   _DOS_EREPLACED  another file is at the path, or the folder is another
-//                   one (an empty or unreadable `id` too); where the folder
-//                   is the one it was trashed from, the name leaves that
-//                   folder's ".hidden"
-//   _DOS_ESHOWN     (_RID_LISTED) the file is no longer listed in its
-//                   folder's ".hidden"
+//                   one (an empty or unreadable `id` too)
+//   _DOS_ECHANGED   the file, its content changed since
+//                   (with _RID_LISTED, after either of these the name
+//                   leaves the ".hidden" of the folder it was trashed from,
+//                   where that is still the folder)
+//   _DOS_ESHOWN     the file is no longer listed in its folder's ".hidden"
+//                   (_RID_LISTED), or no longer hidden at all (_RID_HIDDEN)
 //   another errno value for any other failure.
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags);
+
+// Whether the two paths lead to one file now (the same device and inode),
+// never through a link at their ends.
+int _dos_samefile(const char* path, const char* other);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/files/identity.h"
 #include "platform/files/lock.h"
 #include "platform/files/system_calls.h"
 #include "platform/files/trust.h"
@@ -54,6 +55,7 @@ void FileRun::end() {
   closeFolders();
   look_.reset();
   record_.reset();
+  own_.reset();
   ++run_;
 }
 
@@ -139,6 +141,7 @@ const Folder* FileRun::openFolder(const std::string& dir) {
     errno = err;
     return nullptr;
   }
+  f.keepsInodes = keepsInodeNumbers(fd);
   return &folders_.emplace(dir, f).first->second;
 }
 
@@ -178,6 +181,23 @@ void FileRun::sawRecord(const std::string& path, int err,
 void FileRun::forgetFile() {
   look_.reset();
   record_.reset();
+}
+
+void FileRun::noteOwnChange(const FolderKey& folder, const struct statx& after,
+                            const struct statx_timestamp& before) {
+  own_ = OwnChange{folder, after, before};
+}
+
+const struct statx_timestamp* FileRun::ownChange(
+    const FolderKey& folder, const struct statx& now) const {
+  auto same = [](const struct statx_timestamp& a,
+                 const struct statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (!own_ || own_->folder != folder || own_->after.stx_ino != now.stx_ino ||
+      !same(own_->after.stx_ctime, now.stx_ctime))
+    return nullptr;
+  return &own_->before;
 }
 
 void FileRun::addLockFile(LockFile* file) { lockFiles_.push_back(file); }

@@ -37,6 +37,7 @@ struct Folder {
   int fd = -1;
   FolderKey key;
   struct stat st {};
+  bool keepsInodes = false;  // its file system keeps inode numbers
 };
 
 // A file the services change and must make durable: a profile file or a
@@ -119,6 +120,13 @@ class FileRun {
   // A deletion is decided on what the disk says now, never on what the
   // run learned before.
   void forgetFile();
+  // A change of a file's attributes this run made itself: the file's
+  // status `after` it, and its change time before it. ownChange gives that
+  // time back for the same file still as it was after the change, else null.
+  void noteOwnChange(const FolderKey& folder, const struct statx& after,
+                     const struct statx_timestamp& before);
+  const struct statx_timestamp* ownChange(const FolderKey& folder,
+                                          const struct statx& now) const;
 
   // Locks. Every lock of every copy is taken after the run's gate, a lock
   // of its own in the platform's folder: two copies never hold one lock
@@ -148,6 +156,12 @@ class FileRun {
   pid_t pid_ = 0;
   std::optional<uid_t> uid_;
   std::map<std::string, Folder> folders_;
+  struct OwnChange {
+    FolderKey folder;
+    struct statx after;
+    struct statx_timestamp before;
+  };
+  std::optional<OwnChange> own_;
   struct Look {
     FolderKey folder;
     std::string name;

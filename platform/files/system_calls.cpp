@@ -1,5 +1,6 @@
 #include "platform/files/system_calls.h"
 
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,6 +111,11 @@ int statAt(int dirFd, const char* name, int flags, unsigned mask,
 int fstat(int fd, struct stat* out) {
   if (!enter(Call::Status)) return -1;
   return ::fstat(fd, out);
+}
+
+int fstatfs(int fd, struct statfs* out) {
+  if (!enter(Call::Status)) return -1;
+  return ::fstatfs(fd, out);
 }
 
 int fstatAt(int dirFd, const char* name, struct stat* out, int flags) {

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -68,6 +69,8 @@ int statAt(int dirFd, const char* name, int flags, unsigned mask,
            struct statx* out);
 int fstat(int fd, struct stat* out);
 int fstatAt(int dirFd, const char* name, struct stat* out, int flags);
+// The file system the open file is on (its type, for what it keeps).
+int fstatfs(int fd, struct statfs* out);
 int chmodAt(int dirFd, const char* name, mode_t mode, int flags);
 int fchmod(int fd, mode_t mode);
 // The "user." attributes, by path and never through a link at its end.

@@ -88,7 +88,7 @@ class FullDiskTest : public ::testing::Test {
       early_ = sb_.makeFiles(sb_.data(), "early", 3);
     } else {
       const std::string header = "[TrashedFiles]\n";
-      const std::size_t keys = 40;
+      const std::size_t keys = 24;
       const std::size_t dirPart = sb_.data().size() + 1;  // "DIR/"
       ASSERT_LT(dirPart, 80u) << "the temporary folder's path is too long";
       std::size_t left = recordBytes - header.size();
@@ -102,8 +102,8 @@ class FullDiskTest : public ::testing::Test {
         char id[256];
         ASSERT_EQ(_dos_getfileid(made.c_str(), id, sizeof id), 0u) << made;
         // The line is "PATH=ID\n"; a rename keeps the file's identity.
+        ASSERT_GE(line, 2 + dirPart + std::strlen(id) + std::strlen(stem));
         const std::size_t length = line - 2 - dirPart - std::strlen(id);
-        ASSERT_GE(length, std::strlen(stem));
         std::string name = stem;
         name.resize(length, 'p');
         early_.push_back(sb_.data() + "/" + name);

@@ -661,44 +661,50 @@ TEST(DosRemove, AFileTheUserMayNotDeleteIsAccessDenied) {
 // The identity is stored in records that earlier versions wrote: it must
 // read the same, "{INO bSEC.NSEC DIRINO bSEC.NSEC}", or, without birth
 // times, the file's modification time and size, and "-" for the folder.
+// On file systems that keep inode numbers: the file's inode, its birth
+// time (or change time), modification time and size, the folder's inode and
+// birth time. An identity written in the earlier form still deletes the file.
 TEST(DosFileId, ReadsAsRecordsStoreIt) {
   Scratch scratch;
   files_test::ScratchMount ram(scratch, "ramfs", nullptr);
   std::vector<std::string> folders = {scratch.mkdir("disk")};
   if (ram.mounted()) folders.push_back(ram.dir());
+  auto time = [](const struct statx_timestamp& t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lld.%09u",
+                  static_cast<long long>(t.tv_sec), t.tv_nsec);
+    return std::string(buf);
+  };
   for (const std::string& dir : folders) {
-    std::string p = dir + "/f";
-    writeFile(p, "12345");
-    auto when = [](const struct statx& sx, bool folder) -> std::string {
-      char buf[64];
-      if (sx.stx_mask & STATX_BTIME)
-        std::snprintf(buf, sizeof buf, "b%lld.%09u",
-                      static_cast<long long>(sx.stx_btime.tv_sec),
-                      sx.stx_btime.tv_nsec);
-      else if (folder)
-        return "-";
-      else
-        std::snprintf(buf, sizeof buf, "m%lld.%09us%llu",
-                      static_cast<long long>(sx.stx_mtime.tv_sec),
-                      sx.stx_mtime.tv_nsec,
-                      static_cast<unsigned long long>(sx.stx_size));
-      return buf;
-    };
-    struct statx f, d;
-    ASSERT_EQ(statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW,
-                    STATX_BASIC_STATS | STATX_BTIME, &f),
-              0);
-    ASSERT_EQ(
-        statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &d),
-        0);
-    std::string expected = "{" + std::to_string(f.stx_ino) + " " +
-                           when(f, false) + " " + std::to_string(d.stx_ino) +
-                           " " + when(d, true) + "}";
-    char id[128];
-    ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;
-    EXPECT_EQ(std::string(id), expected) << p;
-    EXPECT_EQ(_dos_removeid(p.c_str(), expected.c_str(), 0), 0u) << p;
-    EXPECT_FALSE(exists(p));
+    for (bool earlier : {false, true}) {
+      std::string p = dir + "/f";
+      writeFile(p, "12345");
+      struct statx f, d;
+      ASSERT_EQ(statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW,
+                      STATX_BASIC_STATS | STATX_BTIME, &f),
+                0);
+      ASSERT_EQ(
+          statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &d),
+          0);
+      bool born = f.stx_mask & STATX_BTIME;
+      std::string when =
+          born ? "b" + time(f.stx_btime) : "c" + time(f.stx_ctime);
+      std::string folderWhen =
+          d.stx_mask & STATX_BTIME ? "b" + time(d.stx_btime) : "-";
+      std::string expected = "{" + std::to_string(f.stx_ino) + " " + when +
+                             " m" + time(f.stx_mtime) + " s5 " +
+                             std::to_string(d.stx_ino) + " " + folderWhen + "}";
+      char id[192];
+      ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;
+      EXPECT_EQ(std::string(id), expected) << p;
+      std::string stored = expected;
+      if (earlier)
+        stored = "{" + std::to_string(f.stx_ino) + " " +
+                 (born ? when : "m" + time(f.stx_mtime) + "s5") + " " +
+                 std::to_string(d.stx_ino) + " " + folderWhen + "}";
+      EXPECT_EQ(_dos_removeid(p.c_str(), stored.c_str(), 0), 0u) << stored;
+      EXPECT_FALSE(exists(p)) << stored;
+    }
   }
 }
 

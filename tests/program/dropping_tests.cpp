@@ -1,5 +1,6 @@
 // Dropping files on the window or its icon: each is recorded, listed and
 // hidden; what cannot be trashed whole is refused and left as it was.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,54 @@ TEST_F(DroppingTest, AFileAlreadyInTheTrashIsNotAddedAgain) {
     EXPECT_TRUE(recordKeys().empty());
     std::remove(recordPath().c_str());
   }
+}
+
+// A file already in the trash under one path adds nothing when dropped
+// under another spelling of it: "." and doubled or trailing "/", a folder
+// that is a link to its folder, a bind mount of its folder. Taken back, it
+// stays out of sight of no entry, and emptying deletes nothing.
+TEST_F(DroppingTest, OneFileUnderAnySpellingIsOneEntry) {
+  std::string real = makeDir("real");
+  std::string p = makeFile("real/x");
+  std::string link = path("link");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  std::vector<std::string> spellings = {link + "/x", real + "/./x",
+                                        real + "//x", real + "/x/"};
+  std::string bound = makeDir("bound");
+  bool bind =
+      mount(real.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  if (bind)
+    spellings.push_back(bound + "/x");
+  else
+    std::printf(
+        "bind mounts are not permitted here: that spelling is not "
+        "tried (run as root to try it)\n");
+  const int before = attrib(p);
+
+  std::vector<std::string> seen;
+  headless::Script s;
+  dropAndList(s, seen, {p});
+  for (const std::string& other : spellings) dropAndList(s, seen, {other});
+  s.then([](headless::Desktop& d) {
+     d.restore(d.mainWindow());
+   }).then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); });
+  expectCleanRun(run(std::move(s)));
+  EXPECT_TRUE(recordKeys().empty());
+  EXPECT_EQ(attrib(p), before);
+
+  // Each spelling on its own is kept as the path it names, written clean.
+  for (const std::string& other : {real + "/./x", real + "//x", real + "/x/"}) {
+    SCOPED_TRACE(other);
+    headless::Script t;
+    dropAndList(t, seen, {other});
+    t.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(t)));
+    EXPECT_EQ(recordKeys(), std::vector<std::string>{p});
+    std::remove(recordPath().c_str());
+    setAttrib(p, 0);
+  }
+  if (bind) umount2(bound.c_str(), MNT_DETACH);
+  EXPECT_TRUE(exists(p));
 }
 
 TEST_F(DroppingTest, TheKeyHoldsTheIdentityOfTheFileTrashed) {

@@ -2,19 +2,27 @@
 // read-only one and a report for each one that cannot be deleted; Cancel in
 // any box stops. Also the offers to empty at close and at the end of the
 // session.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/files/system_calls.h"
 #include "tests/program/program_test.h"
 
 namespace vumbletest {
 namespace {
+
+namespace sys = win16::detail::sys;
 
 class EmptyingTest : public ProgramTest {
  protected:
@@ -329,23 +337,146 @@ TEST_F(EmptyingTest, ClosingOrEndingTheSessionWithAnEmptyTrashAsksNothing) {
   }
 }
 
+// A file hidden before it was trashed (a marked entry) is deleted only
+// while it is still hidden: once another tool showed it, or the user took
+// back the same file under another entry, it is the user's again.
+TEST_F(EmptyingTest, AMarkedEntryShownAgainIsNotDeleted) {
+  std::string p = makeFile("secret.txt");
+  hide(p);
+  trash({"!" + p});
+  ASSERT_EQ(_dos_setfileattr(p.c_str(), 0), 0u);  // another tool shows it
+  headless::Script s;
+  s.then([](headless::Desktop& d) {
+    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+  });
+  expectCleanRun(run(std::move(s)));
+  EXPECT_TRUE(exists(p));
+  EXPECT_TRUE(recordKeys().empty());
+  EXPECT_EQ(attrib(p) & _A_HIDDEN, 0);
+}
+
+// An ext4 file system made with 128-byte inodes, as older systems and small
+// images have: it reports no birth time. On a loop device; root only.
+class OldExt4 {
+ public:
+  explicit OldExt4(const std::string& dir) : dir_(dir), image_(dir + ".img") {
+    std::string cmd = "truncate -s 16M '" + image_ +
+                      "' && mkfs.ext4 -q -I 128 '" + image_ +
+                      "' 2>/dev/null && mount -o loop '" + image_ + "' '" +
+                      dir_ + "' 2>/dev/null";
+    mounted_ = std::system(cmd.c_str()) == 0;
+  }
+  ~OldExt4() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    std::remove(image_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  std::string image_;
+  bool mounted_ = false;
+};
+
+// Where the file system reports no birth time, the identity holds the
+// change time, which hiding the file changes (its attribute record): a
+// trashed file is still emptied, and one that `tar xf` made anew at its
+// path (on the freed inode, with the archived times and size) is not.
+TEST_F(EmptyingTest, WithoutBirthTimesTheFileTrashedIsStillTheOneDeleted) {
+  std::string mnt = makeDir("old");
+  OldExt4 disk(mnt);
+  if (!disk.mounted())
+    GTEST_SKIP() << "an ext4 image on a loop device cannot be mounted here; "
+                    "run as root with e2fsprogs to test it";
+  std::string kept = mnt + "/data.csv";
+  std::string gone = mnt + "/old.csv";
+  std::ofstream(kept) << "1,2\n";
+  std::ofstream(gone) << "3,4\n";
+  // 128-byte inodes keep whole seconds. The second file's attribute record
+  // is written a second later, as it is when a drop crosses a second: its
+  // change time after hiding is not the one before. The archive is then
+  // unpacked in a later second than the first file was hidden in.
+  int records = 0;
+  sys::intercept([&](sys::Call call) {
+    if (call == sys::Call::WriteRecord && ++records == 2) sleep(1);
+    return 0;
+  });
+  headless::Script s;
+  s.then([&](headless::Desktop& d) {
+     EXPECT_TRUE(d.drop(d.mainWindow(), {kept, gone}));
+   })
+      .then([&](headless::Desktop&) {
+        sys::intercept({});
+        ASSERT_EQ(records, 2);
+        struct stat st;
+        ASSERT_EQ(stat(kept.c_str(), &st), 0);
+        std::filesystem::remove(kept);
+        std::ofstream(kept) << "1,2\n";
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+      })
+      .then([](headless::Desktop& d) {
+        EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+      });
+  s.expectBox(box("Unable to delete " + kept + " -- File was replaced!", IDOK,
+                  kOkCancel));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_TRUE(exists(kept));
+  EXPECT_FALSE(exists(gone));
+  EXPECT_TRUE(recordKeys().empty());
+  EXPECT_EQ(attrib(kept) & _A_HIDDEN, 0);
+
+  // Clearing the read-only bit the user agreed to clear changes the change
+  // time too (a second later here): that change is the program's own, and
+  // the file is still deleted.
+  std::string locked = mnt + "/locked.txt";
+  std::ofstream(locked) << "x\n";
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  headless::Script t;
+  t.then([&](headless::Desktop& d) {
+     EXPECT_TRUE(d.drop(d.mainWindow(), {locked}));
+   }).then([](headless::Desktop& d) {
+    sys::intercept([](sys::Call call) {
+      if (call == sys::Call::ChangeMode) sleep(1);
+      return 0;
+    });
+    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+  });
+  t.expectBox(
+      box("Delete Readonly file: " + locked + " ?", IDYES, kYesNoCancel));
+  expectCleanRun(run(std::move(t)));
+  sys::intercept({});
+  EXPECT_FALSE(exists(locked));
+}
+
 TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
   // While the program runs, the file at a trashed path stops being the one
   // that was trashed, or stops being in the trash.
-  enum Kind { SavedOver, Remade, FolderLinked, ShownElsewhere, KeyGone };
+  enum Kind {
+    SavedOver,
+    Remade,
+    ChangedInPlace,
+    FolderLinked,
+    ShownElsewhere,
+    KeyGone
+  };
   struct Case {
     const char* name;
     Kind kind;
-    bool replaced;  // "File was replaced!"
+    const char* report;  // after the path in the box; none when null
     int answer;
   } const cases[] = {
-      {"an editor saved over it", SavedOver, true, IDOK},
-      {"deleted, and a new file made at its path", Remade, true, IDOK},
-      {"Cancel on the box stops the emptying", Remade, true, IDCANCEL},
+      {"an editor saved over it", SavedOver, " -- File was replaced!", IDOK},
+      {"deleted, and a new file made at its path", Remade,
+       " -- File was replaced!", IDOK},
+      {"Cancel on the box stops the emptying", Remade, " -- File was replaced!",
+       IDCANCEL},
+      {"written over in place (cp new old, or >> on it)", ChangedInPlace,
+       " -- File was changed!", IDOK},
       {"a folder on its path became a link to another folder", FolderLinked,
-       true, IDOK},
-      {"another tool showed it again", ShownElsewhere, false, 0},
-      {"its key was taken out of the record by hand", KeyGone, false, 0},
+       " -- File was replaced!", IDOK},
+      {"another tool showed it again", ShownElsewhere, nullptr, 0},
+      {"its key was taken out of the record by hand", KeyGone, nullptr, 0},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -370,6 +501,9 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
            std::filesystem::remove(subject);
            std::ofstream(subject) << "saved\n";
            break;
+         case ChangedInPlace:
+           std::ofstream(subject, std::ios::app) << "more\n";
+           break;
          case FolderLinked:
            std::filesystem::rename(folder, folder + ".old");
            std::filesystem::create_directory_symlink(elsewhere, folder);
@@ -391,9 +525,9 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
      }).then([](headless::Desktop& d) {
       EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
     });
-    if (c.replaced)
-      s.expectBox(box("Unable to delete " + subject + " -- File was replaced!",
-                      c.answer, kOkCancel));
+    if (c.report)
+      s.expectBox(
+          box("Unable to delete " + subject + c.report, c.answer, kOkCancel));
     if (c.answer == IDCANCEL) s.expectBox(emptyTrashQuestion(IDNO));
     headless::Result r = run(std::move(s));
     expectCleanRun(r);
