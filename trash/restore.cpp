@@ -18,6 +18,8 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   char szBuffer[TRASH_ENTRY_SIZE];
   char szOther[TRASH_OTHER_SIZE];
   char szValue[TRASH_ID_SIZE];
+  char szId[TRASH_ID_SIZE];
+  char s[TRASH_TEXT_SIZE];
   LPCSTR szFile;
   WORD attrib = 0;
   unsigned err = 0;
@@ -44,15 +46,28 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
 
   // An entry with the mark alone was hidden before it was trashed and stays
-  // so. A missing file has nothing to show and just leaves the trash; one
-  // that is there but cannot be shown stays in it.
+  // so. Only the very file trashed is shown: where the path no longer leads
+  // to it, the user decides whether the entry goes; where another file is
+  // there, its name leaves the list the drop put it in, and the entry goes.
+  // One that is there but cannot be shown stays in the trash.
   if (szBuffer[0] != '!' || bBoth) {
-    err = _dos_getfileattr(szFile, &attrib);
-    if (err == 0 && (attrib & _A_HIDDEN)) {
-      err = _dos_setfileattr(szFile, (WORD)(attrib & ~_A_HIDDEN));
-      bUnhidden = err == 0;
+    GetTrashedId(szBuffer[0] == '!' ? szOther : szBuffer, szId, sizeof(szId));
+    err = _dos_checkid(szFile, szId, _RID_LISTED);
+    if (err == ENOENT) {
+      wsprintf(s, "Unable to restore %s -- No such path!", szFile);
+      if (MessageBox(hWnd, s, TRASH_TITLE, MB_OKCANCEL | MB_ICONEXCLAMATION) ==
+          IDCANCEL)
+        return 1;
+    } else if (err == _DOS_EREPLACED) {
+      RestoreRefused(hWnd, szFile, "File was replaced!");
+    } else if (err == 0) {
+      err = _dos_getfileattr(szFile, &attrib);
+      if (err == 0 && (attrib & _A_HIDDEN)) {
+        err = _dos_setfileattr(szFile, (WORD)(attrib & ~_A_HIDDEN));
+        bUnhidden = err == 0;
+      }
     }
-    if (err != 0 && err != ENOENT) {
+    if (err != 0 && err != ENOENT && err != _DOS_EREPLACED) {
       RestoreRefused(hWnd, szFile, "Cannot show it!");
       return 1;
     }

@@ -151,6 +151,30 @@ void showAgain(const Where& w, const struct stat& st, bool same) {
     writeAttribBits(w.path, st, static_cast<WORD>(bits & ~_A_HIDDEN));
 }
 
+// Judges the file at `w` against the identity the trash keeps: ENOENT
+// where the path no longer leads to it (no file there, or the folder is
+// another one now: moved, covered or swapped for a link), else 0 with the
+// file's status and how it matches. A file missing from the folder it was
+// trashed from loses its line there (_RID_LISTED): the next file of that
+// name is not born hidden.
+int judge(const Where& w, const Identity& stored, struct statx& sx,
+          Match& match, unsigned flags) {
+  int err = lookAt(w, sx);
+  if (err == ENOENT) {
+    Identity folder = stored;
+    takeFolderOf(*w.folder, folder);
+    if ((flags & _RID_LISTED) && listable(w.name) &&
+        compareIdentity(stored, folder) == Match::Same)
+      hiddenRemove(*w.folder, w.name);
+    return ENOENT;
+  }
+  if (err) return err;
+  Identity now = identityOf(sx, *w.folder);
+  excuseOwnChange(w, sx, now);
+  match = compareIdentity(stored, now);
+  return match == Match::OtherFolder ? ENOENT : 0;
+}
+
 // Whether the file is hidden by any means: its name, its folder's list or
 // its record's bit.
 bool stillHidden(const Where& w, const struct stat& st) {
@@ -262,19 +286,18 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   Where w;
   if (int err = locate(path, w)) return fail(err);
+  std::optional<Identity> stored = id ? parseIdentity(id) : std::nullopt;
   FileRun& run = FileRun::current();
   run.forgetFile();
   struct statx sx;
-  if (int err = lookAt(w, sx)) return fail(err);
+  Match match;
+  if (!stored) {
+    // No identity to tell the file by: it is never deleted.
+    int err = lookAt(w, sx);
+    return fail(err ? err : _DOS_EREPLACED);
+  }
+  if (int err = judge(w, *stored, sx, match, flags)) return fail(err);
   struct stat st = statOf(w, sx);
-  Identity now = identityOf(sx, *w.folder);
-  excuseOwnChange(w, sx, now);
-  std::optional<Identity> stored = id ? parseIdentity(id) : std::nullopt;
-  // Another folder on the way now (a folder moved, covered or swapped for
-  // a link): what is there was never trashed, and its list is not the
-  // drop's.
-  Match match = stored ? compareIdentity(*stored, now) : Match::OtherFolder;
-  if (match == Match::OtherFolder) return fail(_DOS_EREPLACED);
   if (match != Match::Same) {
     // Another file at the path, or this one changed since: never deleted.
     // The drop's line goes, so that the trash hides nothing in its name; a
@@ -300,6 +323,21 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   // A later file of the same name must not be born hidden.
   if (listable(w.name)) hiddenRemove(*w.folder, w.name);
   return 0;
+}
+
+unsigned _dos_checkid(const char* path, const char* id, unsigned flags) {
+  Where w;
+  if (int err = locate(path, w)) return fail(err);
+  std::optional<Identity> stored = id ? parseIdentity(id) : std::nullopt;
+  if (!stored) return 0;  // kept no identity: nothing to check it by
+  FileRun::current().forgetFile();
+  struct statx sx;
+  Match match;
+  if (int err = judge(w, *stored, sx, match, flags)) return fail(err);
+  if (match != Match::Replaced) return 0;
+  if ((flags & _RID_LISTED) && listable(w.name))
+    hiddenRemove(*w.folder, w.name);
+  return fail(_DOS_EREPLACED);
 }
 
 int _dos_samefile(const char* path, const char* other) {

@@ -49,11 +49,14 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 // Deletes `path` only when it is the very file `id` names, in the very
 // folder it names, through one opened folder. 0 when it is gone; otherwise
 // nothing is deleted and the result says why:
-//   ENOENT          no file at the path
+//   ENOENT          no file at the path, or the folder is another one now
+//                   (moved, covered, swapped for a link); with _RID_LISTED,
+//                   a file missing from the very folder it was trashed from
+//                   loses its line in that folder's ".hidden"
 //   EACCES          read-only, a directory, no permission, or (with
 //                   _RID_LISTED) the folder's ".hidden" cannot be read
-//   _DOS_EREPLACED  another file is at the path, or the folder is another
-//                   one (an empty or unreadable `id` too)
+//   _DOS_EREPLACED  another file is at the path (an empty or unreadable
+//                   `id` too)
 //   _DOS_ECHANGED   the file, its content changed since
 //                   (with _RID_LISTED, after either of these the name
 //                   leaves the ".hidden" of the folder it was trashed from,
@@ -62,6 +65,13 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 //                   (_RID_LISTED), or no longer hidden at all (_RID_HIDDEN)
 //   another errno value for any other failure.
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags);
+
+// Checks that `path` is still the file `id` names, as a restore must before
+// it shows it: 0 where it is (changed since or not, or where `id` is empty),
+// ENOENT and _DOS_EREPLACED as _dos_removeid says them, and as it does with
+// _RID_LISTED, the name leaves the folder's ".hidden" where the folder is
+// the one the file was trashed from.
+unsigned _dos_checkid(const char* path, const char* id, unsigned flags);
 
 // Whether the two paths lead to one file now (the same device and inode),
 // never through a link at their ends.

@@ -122,10 +122,24 @@ Identity identityOf(const struct statx& sx, const Folder& folder) {
   }
   id.modified = timeText(sx.stx_mtime);
   id.size = sx.stx_size;
-  if (folder.keepsInodes) id.folderIno = folder.key.ino;
-  if (folder.key.hasBirth)
-    id.folderBorn = timeText(folder.key.bornSec, folder.key.bornNsec);
+  takeFolderOf(folder, id);
   return id;
+}
+
+void takeFolderOf(const Folder& folder, Identity& id) {
+  // The folder as it is now, not as it was opened: on an overlay, a name
+  // made in a folder of the lower layer copies it up, with a birth time of
+  // its own.
+  struct statx d;
+  if (sys::statAt(folder.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME,
+                  &d) != 0) {
+    d.stx_ino = folder.key.ino;
+    d.stx_mask = 0;
+  }
+  id.folderIno.reset();
+  id.folderBorn.reset();
+  if (folder.keepsInodes) id.folderIno = d.stx_ino;
+  if (d.stx_mask & STATX_BTIME) id.folderBorn = timeText(d.stx_btime);
 }
 
 std::string formatIdentity(const Identity& id) {

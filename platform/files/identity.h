@@ -43,6 +43,8 @@ std::string timeText(const struct statx_timestamp& t);
 
 // The identity of the file `sx` describes, in `folder`.
 Identity identityOf(const struct statx& sx, const Folder& folder);
+// Puts the identity of `folder`, as it is now, in `id`.
+void takeFolderOf(const Folder& folder, Identity& id);
 std::string formatIdentity(const Identity& id);
 std::optional<Identity> parseIdentity(std::string_view text);
 

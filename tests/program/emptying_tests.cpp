@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/files/system_calls.h"
+#include "tests/program/mounts.h"
 #include "tests/program/program_test.h"
 
 namespace vumbletest {
@@ -355,39 +356,16 @@ TEST_F(EmptyingTest, AMarkedEntryShownAgainIsNotDeleted) {
   EXPECT_EQ(attrib(p) & _A_HIDDEN, 0);
 }
 
-// An ext4 file system made with 128-byte inodes, as older systems and small
-// images have: it reports no birth time. On a loop device; root only.
-class OldExt4 {
- public:
-  explicit OldExt4(const std::string& dir) : dir_(dir), image_(dir + ".img") {
-    std::string cmd = "truncate -s 16M '" + image_ +
-                      "' && mkfs.ext4 -q -I 128 '" + image_ +
-                      "' 2>/dev/null && mount -o loop '" + image_ + "' '" +
-                      dir_ + "' 2>/dev/null";
-    mounted_ = std::system(cmd.c_str()) == 0;
-  }
-  ~OldExt4() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    std::remove(image_.c_str());
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  std::string image_;
-  bool mounted_ = false;
-};
-
 // Where the file system reports no birth time, the identity holds the
 // change time, which hiding the file changes (its attribute record): a
 // trashed file is still emptied, and one that `tar xf` made anew at its
 // path (on the freed inode, with the archived times and size) is not.
 TEST_F(EmptyingTest, WithoutBirthTimesTheFileTrashedIsStillTheOneDeleted) {
   std::string mnt = makeDir("old");
-  OldExt4 disk(mnt);
+  TestMount disk(MountKind::OldExt4, mnt);
   if (!disk.mounted())
-    GTEST_SKIP() << "an ext4 image on a loop device cannot be mounted here; "
-                    "run as root with e2fsprogs to test it";
+    GTEST_SKIP() << "an ext4 image on a loop device cannot be mounted here ("
+                 << disk.why() << "); run as root with e2fsprogs to test it";
   std::string kept = mnt + "/data.csv";
   std::string gone = mnt + "/old.csv";
   std::ofstream(kept) << "1,2\n";
@@ -456,7 +434,6 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
     SavedOver,
     Remade,
     ChangedInPlace,
-    FolderLinked,
     ShownElsewhere,
     KeyGone
   };
@@ -473,8 +450,6 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
        IDCANCEL},
       {"written over in place (cp new old, or >> on it)", ChangedInPlace,
        " -- File was changed!", IDOK},
-      {"a folder on its path became a link to another folder", FolderLinked,
-       " -- File was replaced!", IDOK},
       {"another tool showed it again", ShownElsewhere, nullptr, 0},
       {"its key was taken out of the record by hand", KeyGone, nullptr, 0},
   };
@@ -504,10 +479,6 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
          case ChangedInPlace:
            std::ofstream(subject, std::ios::app) << "more\n";
            break;
-         case FolderLinked:
-           std::filesystem::rename(folder, folder + ".old");
-           std::filesystem::create_directory_symlink(elsewhere, folder);
-           break;
          case ShownElsewhere:
            std::ofstream(folder + "/.hidden", std::ios::trunc) << "";
            break;
@@ -533,7 +504,7 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
     expectCleanRun(r);
 
     // The subject's entry left the trash in every case; nothing at its path
-    // or behind the link was deleted.
+    // was deleted.
     EXPECT_EQ(recordKeys(), c.answer == IDCANCEL
                                 ? std::vector<std::string>{follower}
                                 : std::vector<std::string>{});
@@ -541,17 +512,69 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
     EXPECT_TRUE(exists(subject));
     EXPECT_TRUE(exists(stranger));
     // What is at the path now is not hidden in the trash's name: a new file
-    // in the same folder is shown again; another folder is left as it was.
-    // (A file shown by another tool may still carry the attribute record's
+    // in the same folder is shown again. (A file shown by another tool may still carry the attribute record's
     // hidden bit; it is not the trash's to change.)
     if (c.kind != ShownElsewhere) {
       EXPECT_EQ(attrib(subject), visible);
     }
     EXPECT_EQ(attrib(stranger), visible);
-    if (c.kind == FolderLinked) {
-      EXPECT_TRUE(exists(folder + ".old/a.txt"));
-      std::filesystem::remove(folder);
+    std::remove(recordPath().c_str());
+  }
+}
+
+// Where the path no longer leads to the trashed file (its folder moved and
+// another made in its place, or swapped for a link to another folder),
+// nothing there is deleted or shown: emptying says "No such path!" and
+// keeps the entry; a restore says so too, and OK takes the entry out while
+// Cancel keeps it. The trashed file, wherever it went, stays as it was.
+TEST_F(EmptyingTest, APathThatNoLongerLeadsToTheFileKeepsItsEntry) {
+  enum Kind { Moved, Linked };
+  struct Case {
+    const char* name;
+    Kind kind;
+    int restoreAnswer;
+  } const cases[] = {
+      {"folder moved, another made, restore OK", Moved, IDOK},
+      {"folder moved, another made, restore Cancel", Moved, IDCANCEL},
+      {"folder swapped for a link, restore OK", Linked, IDOK},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::string folder = makeDir("proj" + n);
+    std::string subject = makeFile("proj" + n + "/a.txt");
+    std::string elsewhere = makeDir("other" + n);
+    trash({subject});
+    std::filesystem::rename(folder, folder + "-old");
+    std::string moved = folder + "-old/a.txt";
+    if (c.kind == Moved) {
+      makeDir("proj" + n);
+    } else {
+      std::filesystem::create_directory_symlink(elsewhere, folder);
     }
+    // Its owner's file of that name there, hidden on purpose.
+    std::string stranger = makeFile("proj" + n + "/a.txt");
+    hide(stranger);
+
+    headless::Script s;
+    s.then([](headless::Desktop& d) {
+      EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+    });
+    s.expectBox(box("Unable to delete " + subject + " -- No such path!", IDOK,
+                    kOkCancel));
+    s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
+        .then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); });
+    s.expectBox(box("Unable to restore " + subject + " -- No such path!",
+                    c.restoreAnswer, kOkCancel));
+    if (c.restoreAnswer == IDCANCEL) s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+    EXPECT_EQ(recordKeys(), c.restoreAnswer == IDCANCEL
+                                ? std::vector<std::string>{subject}
+                                : std::vector<std::string>{});
+    EXPECT_TRUE(exists(stranger));
+    EXPECT_NE(attrib(stranger) & _A_HIDDEN, 0);
+    EXPECT_TRUE(exists(moved));
     std::remove(recordPath().c_str());
   }
 }

@@ -284,5 +284,41 @@ TEST_F(RestoringTest, AFileThatCannotBeShownStaysInTheTrashAndSaysSo) {
   EXPECT_EQ(attrib(free), visible);
 }
 
+// A restore shows only the very file trashed. One deleted meanwhile says
+// "No such path!", and its name leaves the folder's list so that the next
+// file of that name is not born hidden; another file made at its path says
+// "File was replaced!", is shown (the drop's line goes), and the entry
+// leaves either way.
+TEST_F(RestoringTest, OnlyTheVeryFileTrashedIsShown) {
+  struct Case {
+    const char* name;
+    bool remade;
+    const char* report;
+    UINT flags;
+  } const cases[] = {
+      {"deleted meanwhile", false, " -- No such path!", kOkCancel},
+      {"deleted, another made at its path", true, " -- File was replaced!",
+       MB_OK | MB_ICONEXCLAMATION},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = makeFile(numbered("r", i++));
+    const int visible = attrib(p);
+    trash({p});
+    std::filesystem::remove(p);
+    if (c.remade) makeFile(numbered("r", i - 1));
+    Seen seen;
+    headless::Script s = restoreLine(0, seen);
+    s.expectBox(box("Unable to restore " + p + c.report, IDOK, c.flags));
+    expectCleanRun(run(std::move(s)));
+    EXPECT_TRUE(recordKeys().empty());
+    EXPECT_TRUE(seen.lines.empty());
+    if (!c.remade) makeFile(numbered("r", i - 1));  // the next of that name
+    EXPECT_EQ(attrib(p), visible);
+    std::remove(recordPath().c_str());
+  }
+}
+
 }  // namespace
 }  // namespace vumbletest

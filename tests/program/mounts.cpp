@@ -1,0 +1,151 @@
+#include "tests/program/mounts.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vumbletest {
+namespace {
+
+// Runs a shell command; its output, and whether it succeeded.
+bool shell(const std::string& cmd, std::string* out = nullptr) {
+  std::string full = cmd + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  if (!p) return false;
+  char buf[256];
+  std::string text;
+  while (std::fgets(buf, sizeof buf, p)) text += buf;
+  int status = pclose(p);
+  if (out) *out = text;
+  return status == 0;
+}
+
+std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+const char* TestMount::name(MountKind kind) {
+  switch (kind) {
+    case MountKind::OldExt4:
+      return "ext4 with 128-byte inodes";
+    case MountKind::ExfatFuse:
+      return "exFAT through FUSE";
+    case MountKind::Overlay:
+      return "overlay";
+    case MountKind::Tmpfs:
+      return "tmpfs";
+  }
+  return "?";
+}
+
+TestMount::TestMount(MountKind kind, const std::string& dir,
+                     const std::string& lower)
+    : kind_(kind), dir_(dir), image_(dir + ".backing") {
+  std::string out;
+  bool made = true;
+  switch (kind) {
+    case MountKind::OldExt4:
+      made = shell("truncate -s 16M " + inQuotes(image_) +
+                       " && mkfs.ext4 -q -I 128 " + inQuotes(image_),
+                   &out);
+      break;
+    case MountKind::ExfatFuse:
+      made = shell("truncate -s 32M " + inQuotes(image_) + " && mkfs.exfat " +
+                       inQuotes(image_) + " && losetup -f --show " +
+                       inQuotes(image_),
+                   &out);
+      if (made) {
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line))
+          if (line.rfind("/dev/loop", 0) == 0) loop_ = line;
+        made = !loop_.empty();
+      }
+      break;
+    case MountKind::Overlay: {
+      namespace fs = std::filesystem;
+      for (const char* layer : {"lower", "upper", "work"})
+        fs::create_directories(image_ + "/" + layer);
+      std::istringstream files(lower);
+      std::string line;
+      while (std::getline(files, line)) {
+        std::size_t eq = line.find('=');
+        std::string name = line.substr(0, eq);
+        fs::create_directories(fs::path(image_ + "/lower/" + name).parent_path());
+        std::ofstream(image_ + "/lower/" + name) << line.substr(eq + 1) << "\n";
+      }
+      break;
+    }
+    case MountKind::Tmpfs:
+      break;
+  }
+  if (!made) {
+    why_ = "cannot make it: " + out;
+    return;
+  }
+  mounted_ = mount();
+}
+
+TestMount::~TestMount() {
+  unmount();
+  if (!loop_.empty()) shell("losetup -d " + inQuotes(loop_));
+  std::error_code ec;
+  std::filesystem::remove_all(image_, ec);
+}
+
+bool TestMount::mount() {
+  std::string out;
+  bool ok = false;
+  switch (kind_) {
+    case MountKind::OldExt4:
+      ok = shell("mount -o loop " + inQuotes(image_) + " " + inQuotes(dir_), &out);
+      break;
+    case MountKind::ExfatFuse:
+      ok = shell("mount.exfat-fuse " + inQuotes(loop_) + " " + inQuotes(dir_),
+                 &out);
+      break;
+    case MountKind::Overlay:
+      ok = ::mount("overlay", dir_.c_str(), "overlay", 0,
+                   ("lowerdir=" + image_ + "/lower,upperdir=" + image_ +
+                    "/upper,workdir=" + image_ + "/work")
+                       .c_str()) == 0;
+      if (!ok) out = "mount(2) refused";
+      break;
+    case MountKind::Tmpfs:
+      ok = ::mount("vumble-test", dir_.c_str(), "tmpfs", 0, "size=16m") == 0;
+      if (!ok) out = "mount(2) refused";
+      break;
+  }
+  if (!ok) why_ = out;
+  return ok;
+}
+
+void TestMount::unmount() {
+  if (!mounted_) return;
+  // A FUSE mount ends when its daemon has let go of it.
+  if (kind_ == MountKind::ExfatFuse)
+    shell("umount " + inQuotes(dir_));
+  else
+    umount2(dir_.c_str(), 0);
+  mounted_ = false;
+}
+
+void TestMount::dropCaches() {
+  sync();
+  std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
+}
+
+bool TestMount::remount() {
+  // What is in a tmpfs goes with it.
+  if (kind_ == MountKind::Tmpfs) return true;
+  unmount();
+  mounted_ = mount();
+  return mounted_;
+}
+
+}  // namespace vumbletest

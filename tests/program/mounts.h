@@ -1,0 +1,50 @@
+// The file systems users trash on, mounted for a test where this machine
+// lets it (as root): each is made in a folder of the test's, can be
+// mounted again (as a stick is unplugged and plugged in), and goes with the
+// object.
+#pragma once
+
+#include <string>
+
+namespace vumbletest {
+
+enum class MountKind {
+  OldExt4,    // ext4 with 128-byte inodes: no birth time, whole seconds
+  ExfatFuse,  // exFAT through FUSE: inode numbers made anew at each mount
+  Overlay,    // a container's file system: the files in the lower layer
+  Tmpfs,
+};
+
+class TestMount {
+ public:
+  // Mounts a new file system of `kind` on `dir` (made already); `lower`
+  // gets the files an overlay's lower layer holds, as "NAME=TEXT" lines.
+  TestMount(MountKind kind, const std::string& dir,
+            const std::string& lower = "");
+  ~TestMount();
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // Why it is not mounted.
+  const std::string& why() const { return why_; }
+  // Unmounts and mounts it again (a tmpfs stays: what it holds would go);
+  // false when that failed.
+  bool remount();
+  // Has the kernel drop the inodes it caches, as memory pressure does.
+  static void dropCaches();
+  static const char* name(MountKind kind);
+
+ private:
+  bool mount();
+  void unmount();
+
+  MountKind kind_;
+  std::string dir_;
+  std::string image_;  // the image, or the overlay's layers' folder
+  std::string loop_;   // the loop device of a FUSE mount
+  bool mounted_ = false;
+  std::string why_;
+};
+
+}  // namespace vumbletest
