@@ -252,11 +252,19 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
     }
   }
 
-  // The record and the mode. Where the file cannot carry a record, its
-  // list alone hides it.
+  // The record and the mode.
+  // Where the file cannot carry a record, or its mode would have to be
+  // loosened to write it (a read-only file; the record of a file its owner
+  // may not read), its list alone hides it.
   int err = writeAttribBits(w.path, st, attrib);
-  if (err == ENOTSUP && wantHidden && !(attrib & (_A_SYSTEM | _A_ARCH)))
-    err = writeAttribBits(w.path, st, static_cast<WORD>(attrib & ~_A_HIDDEN));
+  if ((err == ENOTSUP || err == EACCES) && wantHidden &&
+      !(attrib & (_A_SYSTEM | _A_ARCH))) {
+    bool readOnly = !link && !(st.st_mode & S_IWUSR);
+    err = readOnly == bool(attrib & _A_RDONLY)
+              ? 0
+              : writeAttribBits(w.path, st,
+                                static_cast<WORD>(attrib & ~_A_HIDDEN));
+  }
   if (err != 0) {
     if (listChanged) {
       if (wantHidden)

@@ -168,36 +168,6 @@ int setMode(const std::string& path, mode_t mode) {
              : errno;
 }
 
-// Reading a record takes read permission and changing it write
-// permission: the owner of a file lends them to it for a moment.
-struct Lender {
-  const std::string& path;
-  mode_t mode;
-  bool may;
-  bool lent = false;
-
-  Lender(const std::string& p, const struct stat& st)
-      : path(p),
-        mode(st.st_mode & 07777),
-        may(!S_ISLNK(st.st_mode) && st.st_uid == ownUid() &&
-            (mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {}
-  bool lend() {
-    if (!lent && may) lent = setMode(path, mode | S_IRUSR | S_IWUSR) == 0;
-    return lent;
-  }
-  void giveBack() {
-    if (lent) setMode(path, mode);
-    lent = false;
-  }
-};
-
-int readLent(Lender& lender, std::string& value) {
-  int err = readAttribRecord(lender.path, value);
-  if (err == EACCES && lender.lend())
-    err = readAttribRecord(lender.path, value);
-  return err;
-}
-
 }  // namespace
 
 std::optional<AttribRecord> decodeAttrib(std::string_view value) {
@@ -288,11 +258,13 @@ int removeAttribRecord(const std::string& path) {
 int readAttribBits(const std::string& path, const struct stat& st, WORD& bits) {
   bits = 0;
   if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) bits |= _A_RDONLY;
-  Lender lender(path, st);
+  // A file whose mode lets no one read its record (no read permission on
+  // some file systems) has the bits its mode gives: its mode is never
+  // loosened to read it.
   std::string value;
-  int err = readLent(lender, value);
-  lender.giveBack();
-  if (err != 0) return err == ENODATA || err == ENOTSUP ? 0 : err;
+  int err = readAttribRecord(path, value);
+  if (err != 0)
+    return err == ENODATA || err == ENOTSUP || err == EACCES ? 0 : err;
   if (std::optional<AttribRecord> rec = decodeAttrib(value))
     bits |=
         static_cast<WORD>(rec->attrib & (rec->blob ? kBlobBits : kPlainBits));
@@ -303,14 +275,12 @@ int writeAttribBits(const std::string& path, const struct stat& st, WORD want) {
   bool link = S_ISLNK(st.st_mode);
   // A link has no permissions of its own to take away.
   if (link && (want & _A_RDONLY)) return EPERM;
-  Lender lender(path, st);
   std::string value;
-  int err = readLent(lender, value);
+  int err = readAttribRecord(path, value);
   std::optional<std::string> old;
   if (err == 0) {
     old = std::move(value);
   } else if (err != ENODATA && err != ENOTSUP) {
-    lender.giveBack();
     return err;
   }
 
@@ -328,15 +298,20 @@ int writeAttribBits(const std::string& path, const struct stat& st, WORD want) {
   if (!link && wantReadOnly != wasReadOnly)
     target = wantReadOnly ? mode & ~mode_t{S_IWUSR} : mode | S_IWUSR;
 
+  // A file made writable gets its mode first, so that its record can be
+  // written; one made read-only gets it last. A file that stays read-only
+  // takes no record: its mode is never loosened for it (a kill in between
+  // would leave it writable), and EACCES says so.
+  bool modeFirst = (target & S_IWUSR) && !(mode & S_IWUSR);
+  if (modeFirst && target != mode)
+    if (int e = setMode(path, target)) return e;
   AttribChange change = changeAttrib(old, bits);
   err = applyChange(path, change);
-  if (err == EACCES && !lender.lent && lender.lend())
-    err = applyChange(path, change);
   if (err != 0) {
-    lender.giveBack();
+    if (modeFirst && target != mode) setMode(path, mode);
     return err;
   }
-  if (target != mode || lender.lent) {
+  if (!modeFirst && target != mode) {
     if (int e = setMode(path, target)) {
       // Only a file of another owner refuses: its record goes back.
       if (change.what != AttribChange::kNothing && old) {

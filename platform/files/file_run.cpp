@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,20 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
 Clock::time_point firstUnsynced;
+
+// A drop of one file from each of thousands of folders opens a folder at a
+// time, but a process that inherited a low soft limit (1,024 by default)
+// has little room for what the host and its libraries open besides: the
+// soft limit is raised to the hard one at start.
+[[maybe_unused]] const bool kRoomForFiles = [] {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return true;
+}();
 
 // Watching from the start: a child forked before any call starts afresh.
 [[maybe_unused]] const bool kWatchingForks = [] {

@@ -58,6 +58,7 @@ struct ProfileFile final : Durable {
   std::string name;
   LockFile lock;
   std::optional<Trust> trust;
+  uid_t trustedFor = 0;
   int dirFd = -1;  // the record's folder stays open between runs
   PlainFile file;  // open while the file exists
   bool loaded = false;
@@ -95,9 +96,12 @@ ProfileFile* fileFor(const char* name) {
 }
 
 // Judges the file's folder, the file, its lock and spare once; a file that
-// may not be used stays so for the life of the process.
+// may not be used stays so for the life of the process (as the same user).
 Trust trustOf(ProfileFile& f) {
-  if (f.trust) return *f.trust;
+  // Judged for the user asking: a forked child may have become another.
+  uid_t uid = FileRun::current().uid();
+  if (f.trust && f.trustedFor == uid) return *f.trust;
+  f.trustedFor = uid;
   Trust t = trustFolder(f.dir);
   int fd = t != Trust::Own ? -1
                            : sys::openAt(AT_FDCWD, f.dir.c_str(),

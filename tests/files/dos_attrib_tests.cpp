@@ -283,7 +283,7 @@ TEST(DosAttribRecord, ReadOnlyIsTheOwnersWriteBitOrTheBlobsBit) {
        0464,
        std::nullopt,
        _A_RDONLY,
-       {{_A_RDONLY | _A_HIDDEN, 0464, Bytes("0x2")},
+       {{_A_RDONLY | _A_HIDDEN, 0464, std::nullopt},
         {_A_RDONLY, 0464, std::nullopt}}},
       {"0664 made read-only takes only the owner's bit",
        0664,
@@ -309,13 +309,12 @@ TEST(DosAttribRecord, ReadOnlyIsTheOwnersWriteBitOrTheBlobsBit) {
        0444,
        v5(0x02),
        _A_RDONLY | _A_HIDDEN,
-       {{_A_RDONLY | _A_HIDDEN, 0444, v5(0x02), true},
-        {_A_RDONLY, 0444, v5(0x00)}}},
-      {"a file its owner may not read: the blob kept all the same",
+       {{_A_RDONLY | _A_HIDDEN, 0444, v5(0x02), true}}},
+      {"a file its owner may not read: its record is left as it is",
        0200,
        v5(0x02),
-       _A_HIDDEN,
-       {{_A_HIDDEN | _A_SYSTEM, 0200, v5(0x06)}}},
+       0,
+       {{_A_HIDDEN, 0200, v5(0x02)}}},
   };
   for (const ReadOnlyCase& c : cases) {
     SCOPED_TRACE(c.what);

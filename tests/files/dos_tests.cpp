@@ -16,6 +16,7 @@
 
 #include "platform/files/dos.h"
 #include "platform/files/profile_internal.h"
+#include "platform/files/system_calls.h"
 #include "platform/internal.h"
 #include "platform/windows.h"
 #include "tests/files/files_test_util.h"
@@ -311,30 +312,28 @@ TEST(DosAttributes, AListChangesInPlaceUntilHalfOfItIsTakenOut) {
 }
 
 // A child forked in the middle of a run of calls that then becomes another
-// user is that user from its first call: as the owner of a file it may not
-// read, it lends itself the right to read the file's record.
+// user is that user from its first call: a record in that user's folder,
+// which its parent (root) judged another user's, is its own.
 TEST(DosAttributes, AForkedChildIsTheUserItBecame) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   Scratch scratch;
-  if (!xattrsWork(scratch)) GTEST_SKIP() << "no extended attributes here";
-  std::string theirs = scratch.touch("theirs");
-  ASSERT_TRUE(setRecord(theirs, "0x4"));
-  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(theirs.c_str(), 0200), 0);
-  attrOf(scratch.touch("mine"));  // the parent's run, as root
+  std::string folder = scratch.mkdir("theirs", 0700);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  std::string file = folder + "/THEIRS.INI";
+  // The parent's run, as root: not root's folder, not root's record.
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", file.c_str()));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    WORD a = 0;
     bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
-              setuid(65534) == 0 && _dos_getfileattr(theirs.c_str(), &a) == 0 &&
-              (a & _A_SYSTEM);
+              setuid(65534) == 0 &&
+              WritePrivateProfileString("S", "k", "v", file.c_str());
     _exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(modeOf(theirs), 0200);
+  EXPECT_EQ(readFile(file), "[S]\nk=v\n");
 }
 
 TEST(DosAttributes, ManyChangesAreGroupedAndAllReachTheList) {
@@ -456,6 +455,8 @@ TEST(DosAttributes, ANameThatIsNotOneLineCannotBeHidden) {
   EXPECT_FALSE(exists(scratch.path(".hidden")));
 }
 
+// A read-only file is hidden by its folder's list alone: loosening its mode
+// to write its record would leave it writable after a kill.
 TEST(DosAttributes, TheOwnerCanHideAReadOnlyFile) {
   Scratch scratch;
   if (!xattrsWork(scratch)) GTEST_SKIP() << "no user xattrs here";
@@ -465,13 +466,19 @@ TEST(DosAttributes, TheOwnerCanHideAReadOnlyFile) {
         std::string p = dir + "/mine";
         writeFile(p, "x");
         chmod(p.c_str(), 0444);
+        namespace sys = win16::detail::sys;
+        std::uint64_t modes = sys::callsMade(sys::Call::ChangeMode);
         if (_dos_setfileattr(p.c_str(), _A_RDONLY | _A_HIDDEN) != 0)
           return "set failed";
+        if (sys::callsMade(sys::Call::ChangeMode) != modes)
+          return "its mode was changed on the way";
         WORD a = 0;
         _dos_getfileattr(p.c_str(), &a);
         if (a != (_A_RDONLY | _A_HIDDEN)) return "bits " + std::to_string(a);
         if (modeOf(p) != 0444) return "mode changed";
-        if (record(p) != std::string("0x2")) return "no record";
+        // Its mode is never loosened to write a record: its list alone
+        // hides it.
+        if (record(p)) return "a record was written";
         return "";
       },
       true);
