@@ -58,6 +58,10 @@ void ProcessMenuCommand(HWND hWnd, UINT wMsgID, WPARAM wParam, LPARAM lParam);
 // trash/record.cpp
 void FillListWindow(HWND hList);
 BOOL GetTrashedId(LPCSTR szEntry, LPSTR szId, int nSize);
+#define MARK_THIS 1     // the key of a file this emptying may delete
+#define MARK_EARLIER 2  // one an emptying that was stopped marked
+BOOL GetTrashedMark(LPCSTR szEntry, LPSTR szId, int nSize, DWORD* lpdwMark);
+BOOL MarkTrashedKey(LPCSTR szEntry, LPCSTR szId, DWORD dwMark);
 BOOL RemoveTrashedKey(LPCSTR szEntry);
 void OtherEntry(LPCSTR szEntry, LPSTR szOther);
 int FindEntryLine(HWND hList, LPCSTR szEntry);

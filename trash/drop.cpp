@@ -1,7 +1,8 @@
 // Trashing: every file dropped on the window or its icon is listed, recorded
-// with its identity and then hidden. The key is written before the file is
-// hidden, so a file is never hidden without a record that brings it back;
-// what cannot be done whole is undone and said.
+// with its identity and then hidden. Every key of a drop is written before
+// its first file is hidden, so a file is never hidden without a record that
+// brings it back, and the record reaches the disk once for the drop; what
+// cannot be done whole is undone and said.
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +10,14 @@
 #include "shell/vumble.h"
 
 static int TrashRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason);
+static BOOL DroppedEntry(HDROP hdrop, short m, LPSTR szBuffer, LPSTR szTemp);
+
+// How far each file of a part got: recorded (its key is written), then
+// hidden; or recorded as hidden already (a marked entry).
+#define DROP_RECORDED 1
+#define DROP_HIDDEN 2
+#define DROP_MARKED 3
+static BYTE abDrop[32767];
 
 void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   HWND hList;
@@ -33,6 +42,7 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   hdrop = (HDROP)wParam;
   // The platform hands a larger drop over in parts of at most 32,767 files.
   nFiles = (short)DragQueryFile(hdrop, 0xFFFF, nullptr, 0);
+  std::memset(abDrop, 0, sizeof(abDrop));
 
   for (m = 0; m < nFiles && nAns != IDCANCEL; m++) {
     // An entry holds every path the system can name, with its mark. A
@@ -96,19 +106,37 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
       nAns = TrashRefused(hWnd, szBuffer, "Cannot record it!");
       continue;
     }
-    // Hidden is hidden from the file managers too; a file that cannot be
-    // hidden so is not in the trash.
-    if (!(attrib & _A_HIDDEN) &&
-        _dos_setfileattr(szBuffer, (WORD)(attrib | _A_HIDDEN)) != 0) {
-      WritePrivateProfileString(TRASH_SECTION, szTemp, nullptr, TRASH_INI);
-      SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);
-      nAns = TrashRefused(hWnd, szBuffer, "Cannot hide it!");
+    abDrop[m] = (BYTE)(attrib & _A_HIDDEN ? DROP_MARKED : DROP_RECORDED);
+  }
+
+  // Hidden is hidden from the file managers too; a file that cannot be
+  // hidden so is not in the trash. After Cancel, the rest of the part
+  // leaves the trash unhidden.
+  nAns = IDOK;
+  for (m = 0; m < nFiles; m++) {
+    if (abDrop[m] != DROP_RECORDED) continue;
+    if (!DroppedEntry(hdrop, m, szBuffer, szTemp)) continue;
+    if (nAns != IDCANCEL && _dos_getfileattr(szBuffer, &attrib) == 0 &&
+        _dos_setfileattr(szBuffer, (WORD)(attrib | _A_HIDDEN)) == 0) {
+      abDrop[m] = DROP_HIDDEN;
       continue;
     }
-    // Where the file system keeps no birth time, hiding changed the
-    // identity (its change time): the key takes the new one. A kill before
-    // leaves the first, which never allows a deletion.
+    abDrop[m] = 0;
+    WritePrivateProfileString(TRASH_SECTION, szTemp, nullptr, TRASH_INI);
+    nIndex = FindEntryLine(hList, szTemp);
+    if (nIndex >= 0) SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);
+    if (nAns != IDCANCEL)
+      nAns = TrashRefused(hWnd, szBuffer, "Cannot hide it!");
+  }
+
+  // Where the file system keeps no birth time, hiding changed the identity
+  // (its change time): the key takes the new one. A kill before leaves the
+  // first, which never allows a deletion.
+  for (m = 0; m < nFiles; m++) {
+    if (abDrop[m] != DROP_HIDDEN) continue;
+    if (!DroppedEntry(hdrop, m, szBuffer, szTemp)) continue;
     if (_dos_getfileid(szBuffer, szValue, sizeof(szValue)) == 0 &&
+        GetTrashedId(szTemp, szId, sizeof(szId)) &&
         std::strcmp(szValue, szId) != 0)
       WritePrivateProfileString(TRASH_SECTION, szTemp, szValue, TRASH_INI);
   }
@@ -117,6 +145,16 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
 
   if (nch == 0 && nFiles > 0 && IsIconic(hWnd))
     InvalidateRect(hWnd, nullptr, TRUE);
+}
+
+// The path of the part's file `m` as its plain entry was made, and that
+// entry.
+static BOOL DroppedEntry(HDROP hdrop, short m, LPSTR szBuffer, LPSTR szTemp) {
+  if (DragQueryFile(hdrop, (UINT)m, szBuffer, TRASH_PATH_SIZE) == 0)
+    return FALSE;
+  CleanPath(szBuffer);
+  std::strcpy(szTemp, szBuffer);
+  return TRUE;
 }
 
 // Tells the user a dropped file is not trashed; OK goes on with the next

@@ -2,12 +2,17 @@
 // before a read-only file goes and a report for each one that cannot go.
 // Only the very file that was trashed is deleted, while its key is still in
 // the record. Cancel in any box stops the walk.
+//
+// Every key is marked before the first file goes, so that an emptying that
+// was stopped (a kill, a power cut) is told from a file that someone else
+// deleted: the next one finishes it without a word.
 #include <cerrno>
 
 #include "platform/files/dos.h"
 #include "shell/vumble.h"
 
 static short AccessDenied(HWND hWnd, LPCSTR szFile);
+static void MarkAllKeys(HWND hList, BOOL bMark);
 
 void CheckTrash(HWND hWnd) {
   if ((DWORD)SendMessage(GetWindow(hWnd, GW_CHILD), LB_GETCOUNT, 0, 0) == 0)
@@ -32,10 +37,12 @@ int EmptyTrash(HWND hWnd) {
   short nContinue;
   BOOL bBoth;
   BOOL bLeaves;
+  DWORD dwFound;
 
   hList = GetWindow(hWnd, GW_CHILD);
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
   if (nstring != 0 && IsIconic(hWnd)) DrawGubbo(hWnd);
+  MarkAllKeys(hList, TRUE);
 
   nList = 0;
   sid = 0;
@@ -48,15 +55,16 @@ int EmptyTrash(HWND hWnd) {
 
     // An entry whose key has left the record (another copy restored it, or
     // a hand edit took it out) is no longer trashed: its line just leaves.
-    if (!GetTrashedId(szBuffer, szId, sizeof(szId))) {
+    if (!GetTrashedMark(szBuffer, szId, sizeof(szId), &dwFound)) {
       SendMessage(hList, LB_DELETESTRING, (WPARAM)nList, 0);
       continue;
     }
     SetWindowText(hWnd, szBuffer + nchar);
 
     // Nothing is deleted whose key could not go after it: writing the key's
-    // own value back tells whether the record takes writes.
-    if (!WritePrivateProfileString(TRASH_SECTION, szBuffer, szId, TRASH_INI)) {
+    // value back tells whether the record takes writes. A key that lost its
+    // mark (a copy rewrote it) takes it again, at the cost of a sync.
+    if (!MarkTrashedKey(szBuffer, szId, dwFound ? dwFound : MARK_THIS)) {
       wsprintf(s, "Unable to delete %s -- Cannot record it!", szBuffer + nchar);
       nContinue = (short)MessageBox(hWnd, s, TRASH_TITLE,
                                     MB_OKCANCEL | MB_ICONEXCLAMATION);
@@ -72,7 +80,9 @@ int EmptyTrash(HWND hWnd) {
     // A marked entry says the file was hidden before it was trashed: it is
     // deleted only while it is hidden still.
     nContinue = (short)DeleteFile(
-        hWnd, szBuffer, szId, nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN,
+        hWnd, szBuffer, szId,
+        (nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN) |
+            (dwFound == MARK_EARLIER ? _RID_FINISH : 0),
         &bLeaves);
     if (!bLeaves) {
       nList++;  // the line stays, and so does the file's hidden attribute
@@ -93,9 +103,33 @@ int EmptyTrash(HWND hWnd) {
     }
   }
 
+  // What stays in the trash loses the mark.
+  MarkAllKeys(hList, FALSE);
   SetWindowText(hWnd, TRASH_TITLE);
   if (nstring != 0 && IsIconic(hWnd)) InvalidateRect(hWnd, nullptr, TRUE);
   return 1;
+}
+
+// Marks every listed key as this emptying's, and one that bore a mark as an
+// earlier one's; without `bMark`, takes every mark off. The marks reach the
+// disk together, before the first deletion.
+static void MarkAllKeys(HWND hList, BOOL bMark) {
+  short nstring;
+  short i;
+  char szBuffer[TRASH_ENTRY_SIZE];
+  char szId[TRASH_ID_SIZE];
+  DWORD dwFound;
+
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  for (i = 0; i < nstring; i++) {
+    szBuffer[0] = '\0';
+    SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szBuffer);
+    if (!GetTrashedMark(szBuffer, szId, sizeof(szId), &dwFound)) continue;
+    if (bMark)
+      MarkTrashedKey(szBuffer, szId, dwFound ? MARK_EARLIER : MARK_THIS);
+    else if (dwFound)
+      MarkTrashedKey(szBuffer, szId, 0);
+  }
 }
 
 // Deletes the very file `szId` names at the path of `szEntry`, and nothing

@@ -2,6 +2,7 @@
 // one trash entry, its value the identity of the file that was trashed.
 // FillListWindow loads them into the trash list once, when the main window
 // is created; the other procedures here answer what the record holds.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files/dos.h"
@@ -134,13 +135,46 @@ static void AdoptIdentity(LPCSTR szEntry) {
 // Whether `szEntry` is a key of the record now (read again when another
 // copy changed it); its value, the identity, goes into `szId`.
 BOOL GetTrashedId(LPCSTR szEntry, LPSTR szId, int nSize) {
-  GetPrivateProfileString(TRASH_SECTION, szEntry, NO_KEY, szId, nSize,
-                          TRASH_INI);
-  if (std::strcmp(szId, NO_KEY) == 0) {
-    szId[0] = '\0';
-    return FALSE;
+  return GetTrashedMark(szEntry, szId, nSize, nullptr);
+}
+
+// An emptying marks the key of each file before it deletes any ("~", the
+// mark and a space before the identity), and takes the mark off the keys
+// that stay. A key it finds marked already was left by an emptying that was
+// stopped (MARK_EARLIER): if its file is gone from its folder, that one
+// deleted it. GetTrashedMark is GetTrashedId that also says the mark, 0 for
+// none.
+BOOL GetTrashedMark(LPCSTR szEntry, LPSTR szId, int nSize, DWORD* lpdwMark) {
+  char szValue[TRASH_ID_SIZE + 16];
+  LPSTR lpId = szValue;
+  DWORD dwMark = 0;
+
+  if (lpdwMark) *lpdwMark = 0;
+  szId[0] = '\0';
+  GetPrivateProfileString(TRASH_SECTION, szEntry, NO_KEY, szValue,
+                          sizeof(szValue), TRASH_INI);
+  if (std::strcmp(szValue, NO_KEY) == 0) return FALSE;
+  if (szValue[0] == '~') {
+    dwMark = std::strtoul(szValue + 1, &lpId, 10) == MARK_THIS ? MARK_THIS
+                                                                : MARK_EARLIER;
+    if (*lpId == ' ') lpId++;
   }
+  if (lpdwMark) *lpdwMark = dwMark;
+  std::strncpy(szId, lpId, (size_t)nSize - 1);
+  szId[nSize - 1] = '\0';
   return TRUE;
+}
+
+// Writes the key `szEntry` with the identity `szId` and the mark `dwMark`
+// (0: none). FALSE when the record takes no write.
+BOOL MarkTrashedKey(LPCSTR szEntry, LPCSTR szId, DWORD dwMark) {
+  char szValue[TRASH_ID_SIZE + 16];
+
+  if (dwMark == 0)
+    std::strcpy(szValue, szId);
+  else
+    wsprintf(szValue, "~%lu %s", dwMark, szId);
+  return WritePrivateProfileString(TRASH_SECTION, szEntry, szValue, TRASH_INI);
 }
 
 // The entry of the same path in the other form: marked for a plain one,

@@ -157,16 +157,19 @@ void showAgain(const Where& w, const struct stat& st, bool same) {
 // file's status and how it matches. A file missing from the folder it was
 // trashed from loses its line there (_RID_LISTED): the next file of that
 // name is not born hidden.
+// With _RID_FINISH, such a file is what a stopped deletion left: kFinished.
+constexpr int kFinished = -1;
+
 int judge(const Where& w, const Identity& stored, struct statx& sx,
           Match& match, unsigned flags) {
   int err = lookAt(w, sx);
   if (err == ENOENT) {
     Identity folder = stored;
     takeFolderOf(*w.folder, folder);
-    if ((flags & _RID_LISTED) && listable(w.name) &&
-        compareIdentity(stored, folder) == Match::Same)
+    if (compareIdentity(stored, folder) != Match::Same) return ENOENT;
+    if ((flags & _RID_LISTED) && listable(w.name))
       hiddenRemove(*w.folder, w.name);
-    return ENOENT;
+    return flags & _RID_FINISH ? kFinished : ENOENT;
   }
   if (err) return err;
   Identity now = identityOf(sx, *w.folder);
@@ -234,6 +237,12 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   // permissions of its own to take away.
   if (!wantHidden && isDotName(w.name)) return fail(EACCES);
   if ((attrib & _A_RDONLY) && link) return fail(EPERM);
+
+  // A file is hidden on the disk only once the key that brings it back is
+  // there: the list's line may be written back, and the record committed
+  // by the journal, at any moment after this call.
+  if (wantHidden)
+    if (int err = FileRun::current().syncKeys()) return fail(err);
 
   // The folder's list first: it is what hides the file from file managers,
   // so when it cannot be written nothing changes.
@@ -304,7 +313,8 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
     int err = lookAt(w, sx);
     return fail(err ? err : _DOS_EREPLACED);
   }
-  if (int err = judge(w, *stored, sx, match, flags)) return fail(err);
+  if (int err = judge(w, *stored, sx, match, flags))
+    return err == kFinished ? 0 : fail(err);
   struct stat st = statOf(w, sx);
   if (match != Match::Same) {
     // Another file at the path, or this one changed since: never deleted.
@@ -324,10 +334,14 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   readAttribBits(w.path, st, bits);
   if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) return fail(EACCES);
   run.forgetFile();
-  // Right after the checks: there is no unlink of one inode. A kill after
-  // it leaves the key, whose file is gone, and the name in ".hidden".
+  // The key that names the file is on the disk before the file leaves it.
+  if (int err = run.syncKeys()) return fail(err);
+  // Right after the checks: there is no unlink of one inode. A kill or a
+  // power cut after it leaves the key, whose file is gone, and the name in
+  // ".hidden"; the folder is synced before the key is erased.
   if (sys::unlinkAt(w.folder->fd, w.name.c_str(), 0) != 0)
     return fail(errno == EPERM || errno == EISDIR ? EACCES : errno);
+  hiddenFolderChanged(*w.folder);
   // A later file of the same name must not be born hidden.
   if (listable(w.name)) hiddenRemove(*w.folder, w.name);
   return 0;
@@ -341,7 +355,8 @@ unsigned _dos_checkid(const char* path, const char* id, unsigned flags) {
   FileRun::current().forgetFile();
   struct statx sx;
   Match match;
-  if (int err = judge(w, *stored, sx, match, flags)) return fail(err);
+  if (int err = judge(w, *stored, sx, match, flags & ~_RID_FINISH))
+    return fail(err);
   if (match != Match::Replaced) return 0;
   if ((flags & _RID_LISTED) && listable(w.name))
     hiddenRemove(*w.folder, w.name);

@@ -35,6 +35,9 @@ constexpr unsigned _DOS_ECHANGED = 0x1003;   // the file, changed since
 // Flags of _dos_removeid.
 constexpr unsigned _RID_LISTED = 0x01;  // it must be listed in its .hidden
 constexpr unsigned _RID_HIDDEN = 0x02;  // it must still be hidden somehow
+// An earlier deletion of it may have been stopped before its key went: a
+// file gone from the very folder it was trashed from is deleted (0).
+constexpr unsigned _RID_FINISH = 0x04;
 
 // Writes the identity of the file at `path` and of its folder into `buf`
 // (at most `size` bytes with the NUL), as text that a profile value holds

@@ -244,7 +244,8 @@ void FileRun::queue(Durable* file) {
   if (queue_.empty()) {
     firstUnsynced = Clock::now();
     static const bool atExit = [] {
-      std::atexit([] { FileRun::current().sync(); });
+      // What the run held back is written first.
+      std::atexit([] { FileRun::current().endAction(); });
       return true;
     }();
     (void)atExit;
@@ -260,10 +261,20 @@ void FileRun::unqueue(Durable* file) {
   file->order_ = 0;
 }
 
-int FileRun::sync() {
+int FileRun::sync() { return sync(std::nullopt); }
+
+int FileRun::sync(std::optional<Durable::Role> role) {
   // In the order of first change: the queue is kept so.
   std::vector<Durable*> due;
-  due.swap(queue_);
+  if (!role) {
+    due.swap(queue_);
+  } else {
+    std::erase_if(queue_, [&](Durable* d) {
+      if (d->role_ != *role) return false;
+      due.push_back(d);
+      return true;
+    });
+  }
   int first = 0;
   for (Durable* d : due) {
     d->order_ = 0;
@@ -271,6 +282,12 @@ int FileRun::sync() {
     if (err && !first) first = err;
   }
   return first;
+}
+
+bool FileRun::followersUnsynced() const {
+  return std::any_of(queue_.begin(), queue_.end(), [](const Durable* d) {
+    return d->role_ == Durable::Role::Follower;
+  });
 }
 
 std::string platformFolder() {

@@ -42,12 +42,18 @@ struct Folder {
 
 // A file the services change and must make durable: a profile file or a
 // folder's list. It joins the run's queue at its first change since it was
-// last synced; the queue is synced in that order, so that a key written
-// before its file was hidden reaches the disk first, and a file shown
-// again before its key was erased does too.
+// last synced; the queue is synced in that order.
+//
+// Order on the disk is more than the order of syncs: the kernel writes
+// back any change at any time, and the journal commits a record change
+// before data written earlier. So a profile file (a key) leads: it is
+// synced before a file is hidden or deleted on the disk (syncKeys). A
+// folder's list or the folder itself (a follower) trails: it is synced
+// before a key is erased on the disk (syncFollowers).
 class Durable {
  public:
-  Durable() = default;
+  enum class Role : std::uint8_t { Key, Follower };
+  explicit Durable(Role role) : role_(role) {}
   Durable(const Durable&) = delete;
   Durable& operator=(const Durable&) = delete;
   virtual ~Durable();
@@ -63,6 +69,7 @@ class Durable {
 
  private:
   friend class FileRun;
+  Role role_;
   std::uint64_t order_ = 0;
 };
 
@@ -143,12 +150,18 @@ class FileRun {
   // Makes every file changed so far durable, first changed first. 0, or the
   // first errno value a sync gave.
   int sync();
+  // Makes every key, or every follower, changed so far durable. 0, or the
+  // first errno value a sync gave.
+  int syncKeys() { return sync(Durable::Role::Key); }
+  int syncFollowers() { return sync(Durable::Role::Follower); }
+  bool followersUnsynced() const;
   void queue(Durable* file);
   void unqueue(Durable* file);
 
  private:
   FileRun() = default;
   void closeFolders();
+  int sync(std::optional<Durable::Role> role);
 
   std::uint64_t run_ = 1;
   std::uint64_t action_ = 1;

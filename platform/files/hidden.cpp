@@ -36,7 +36,7 @@ struct List final : Durable {
   ListText text;
   PlainFile file;        // open during a run, and until its changes are synced
   int folderFd = -1;     // the folder, from its first change in a run
-  bool newName = false;  // made or written whole since the last sync
+  bool folderChanged = false;  // a name made, replaced or deleted in it
   bool loaded = false;   // the text is what the disk held
   bool tooBig = false;
   bool mine = false;  // the user's own file
@@ -47,6 +47,7 @@ struct List final : Durable {
   std::uint64_t changedIn = 0;  // the run that changed it last
   std::uint64_t refusedIn = 0;  // a run in which it could not be replaced
 
+  List() : Durable(Role::Follower) {}
   ~List() override { closeFiles(); }
 
   void closeFiles() {
@@ -59,10 +60,11 @@ struct List final : Durable {
     int err = 0;
     // What the disk keeps of the list: a failed sync is a failed write.
     if (file.fd >= 0 && sys::fsync(file.fd) != 0) err = errno;
-    // A list made or written whole is a new name in its folder.
-    if (newName && folderFd >= 0 && sys::fsync(folderFd) != 0 && !err)
+    // A list made or written whole is a new name in its folder; a file
+    // deleted from it is a name gone.
+    if (folderChanged && folderFd >= 0 && sys::fsync(folderFd) != 0 && !err)
       err = errno;
-    newName = false;
+    folderChanged = false;
     if (changedIn != FileRun::current().number()) closeFiles();
     return err;
   }
@@ -207,7 +209,7 @@ int rewrite(int dirFd, List& list, const std::string& add) {
     list.refusedIn = FileRun::current().number();
     return err;
   }
-  list.newName = true;
+  list.folderChanged = true;
   closePlain(list.file);
   list.loaded = false;
   list.changed();
@@ -236,7 +238,7 @@ int create(const Folder& folder, List& list, const std::string& name) {
   list.mine = true;
   list.text.bytes = line;
   list.text.parse();
-  list.newName = true;
+  list.folderChanged = true;
   list.changed();
   return 0;
 }
@@ -394,6 +396,16 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
       list.seen = {};
     return 0;
   });
+}
+
+int hiddenFolderChanged(const Folder& folder) {
+  List& list = state().lists[folder.key];
+  if (list.folderFd < 0) list.folderFd = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+  if (list.folderFd < 0) return errno;
+  list.lastUse = ++state().clock;
+  list.folderChanged = true;
+  list.changed();
+  return 0;
 }
 
 bool isListSpare(const std::string& name) { return name == kSpareName; }

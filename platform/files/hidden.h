@@ -29,6 +29,10 @@ int hiddenListed(const Folder& folder, const std::string& name, bool exact,
 int hiddenAdd(const Folder& folder, const std::string& name);
 int hiddenRemove(const Folder& folder, const std::string& name);
 
+// Notes that a file was deleted from the folder: the folder is synced with
+// its list, before the key of what was deleted is erased.
+int hiddenFolderChanged(const Folder& folder);
+
 // Whether `name` is one of the spares a list is written through.
 bool isListSpare(const std::string& name);
 

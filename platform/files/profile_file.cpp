@@ -32,7 +32,8 @@ constexpr int kAgain = EAGAIN;  // the file changed under it: read anew
 constexpr int kUnchanged = -1;  // the document holds the change already
 
 struct ProfileFile final : Durable {
-  explicit ProfileFile(const std::string& p) : path(p), lock(p + ".lock") {
+  explicit ProfileFile(const std::string& p)
+      : Durable(Role::Key), path(p), lock(p + ".lock") {
     std::size_t slash = path.rfind('/');
     dir = slash == 0 ? "/" : path.substr(0, slash);
     name = path.substr(slash + 1);
@@ -65,6 +66,7 @@ struct ProfileFile final : Durable {
   struct stat seen {};  // the file as last read or written
   std::uint64_t counter = ~std::uint64_t{0};
   ProfileDoc doc;
+  std::vector<std::size_t> held;  // erasures not yet written (see writeHeld)
   bool renamed = false;   // written whole since the last sync: a new name
   bool swept = false;     // a spare left by a killed run removed
   std::uint64_t run = 0;  // the run of calls that checked the file by name
@@ -180,11 +182,45 @@ void becomeEmpty(ProfileFile& f) {
   f.seen = {};
 }
 
+// A key leaves the disk only after the disk shows or no longer holds its
+// file: while a list or a folder this run changed is not synced yet, a
+// line's erasure is held back (the document has it at once, and the lock
+// keeps other copies out) and written at the end of the run, after one
+// sync of them all. A kill or a power cut before leaves the key, whose
+// file is shown or gone.
+void writeHeld(ProfileFile& f) {
+  if (f.held.empty()) return;
+  std::vector<std::size_t> marks;
+  marks.swap(f.held);
+  // What could not be synced keeps its keys: read again, the file has them.
+  bool ok = FileRun::current().syncFollowers() == 0 && f.file.fd >= 0;
+  for (std::size_t offset : marks) {
+    if (!ok) break;
+    std::string_view erase = f.doc.erasureAt(offset);
+    ok = writeAt(f.file.fd, erase.data(), erase.size(),
+                 static_cast<off_t>(offset)) == 0;
+  }
+  struct stat now;
+  if (!ok || !stillNamed(f.dirFd, f.name.c_str(), f.file, &now)) {
+    f.loaded = false;
+    return;
+  }
+  f.file.st = now;
+  f.seen = now;
+  f.changed();
+}
+
+void writeAllHeld() {
+  for (auto& [path, f] : state().files) writeHeld(*f);
+}
+
 // Brings the document up to date with the disk. `counter`: the copies'
 // change counter, or nullopt when the lock could not be had. False when the
 // file is there but cannot be read.
 bool refresh(ProfileFile& f, std::optional<std::uint64_t> counter, bool force) {
   struct stat now;
+  // What the document holds back goes to the disk before it is read anew.
+  if (!f.held.empty() && (force || !checkedThisRun(f, counter))) writeHeld(f);
   if (!force && checkedThisRun(f, counter) &&
       sys::fstat(f.file.fd, &now) == 0 && sameVersion(now, f.seen))
     return true;
@@ -259,7 +295,9 @@ int writeInPlace(ProfileFile& f, const ProfileChange& change,
     }
     f.lock.setNote(kAppendSlot, 0);
   }
+  bool hold = !change.marks.empty() && FileRun::current().followersUnsynced();
   for (std::size_t offset : change.marks) {
+    if (hold) break;
     std::string_view erase = f.doc.erasureAt(offset);
     if (int err = writeAt(f.file.fd, erase.data(), erase.size(),
                           static_cast<off_t>(offset)))
@@ -271,9 +309,15 @@ int writeInPlace(ProfileFile& f, const ProfileChange& change,
   f.doc.apply(change);
   f.file.st = now;
   f.seen = now;
+  if (hold) {
+    f.held.insert(f.held.end(), change.marks.begin(), change.marks.end());
+    static const bool hooked = (FileRun::current().atEnd(writeAllHeld), true);
+    (void)hooked;
+  }
   // Compacted once erased lines are half of it; the change is in the file
   // already, whether or not that succeeds.
-  if (f.doc.wantsCompaction()) writeWhole(f, f.doc.wholeText({}, section));
+  if (f.held.empty() && f.doc.wantsCompaction())
+    writeWhole(f, f.doc.wholeText({}, section));
   return 0;
 }
 
@@ -289,8 +333,11 @@ int tryChange(ProfileFile& f, std::string_view section, const ProfilePlan& plan,
   }
   ProfileChange c = plan(f.doc);
   if (c.empty()) return kUnchanged;
-  if (c.whole || f.file.fd < 0 || f.file.st.st_nlink != 1)
+  if (c.whole || f.file.fd < 0 || f.file.st.st_nlink != 1) {
+    writeHeld(f);
+    if (!f.loaded) return kAgain;
     return writeWhole(f, f.doc.wholeText(c, section));
+  }
   return writeInPlace(f, c, section);
 }
 

@@ -465,7 +465,8 @@ Verdict judge(const std::vector<Tracked>& files, const Record& record,
     if (!tracked.count(k))
       say("a key names nothing that was dropped: " + escaped(k));
 
-  int caught = 0;
+  int visible = 0;
+  int gone = 0;
   for (const Tracked& t : files) {
     bool plain = keys.count(t.path) > 0;
     bool marked = keys.count("!" + t.path) > 0;
@@ -476,7 +477,7 @@ Verdict judge(const std::vector<Tracked>& files, const Record& record,
       if (!rules.mayDelete) say(name + " was deleted");
       if (rules.mayDelete && t.takenBack)
         say(name + " was taken out of the trash, yet deleted");
-      if (plain || marked) ++caught;
+      if (plain || marked) ++gone;
       continue;
     }
     if (t.hiddenBefore) {
@@ -486,13 +487,16 @@ Verdict judge(const std::vector<Tracked>& files, const Record& record,
     }
     if (marked) say(name + " was visible before but is recorded marked");
     if (hidden && !plain) say(name + " is hidden and has no record: lost");
-    if (!hidden && plain) ++caught;
+    if (!hidden && plain) ++visible;
   }
-  if (caught > rules.inFlight)
-    say(std::to_string(caught) +
-        " files caught half-way (visible with a record, or deleted with "
-        "one), more than " +
-        std::to_string(rules.inFlight));
+  if (visible > rules.visibleWithKey)
+    say(std::to_string(visible) +
+        " files caught half-way visible with a record, more than " +
+        std::to_string(rules.visibleWithKey));
+  if (gone > rules.goneWithKey)
+    say(std::to_string(gone) +
+        " files caught half-way deleted with a record, more than " +
+        std::to_string(rules.goneWithKey));
 
   // Nothing else changed; nothing new but the folders' ".hidden" lists.
   for (const auto& [path, was] : before) {
@@ -537,7 +541,7 @@ Verdict judge(const std::vector<Tracked>& files, const Record& record,
         say(escaped(path) + " lists " + escaped(n) + ", which was not dropped");
     }
   }
-  verdict.caught = caught;
+  verdict.caught = visible + gone;
   return verdict;
 }
 

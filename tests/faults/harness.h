@@ -128,9 +128,11 @@ struct Tracked {
 struct JudgeRules {
   bool mayDelete = false;  // an emptying ran
   // How many files may be caught half-way by a kill: visible with a record
-  // (between writing the key and setting the hidden bit, or between
-  // clearing it and removing the key) or deleted with their record left.
-  int inFlight = 0;
+  // (a drop writes every key before it hides a file; a restore shows the
+  // file before its key goes), or deleted with their record left (an
+  // emptying erases the keys once the folders are synced).
+  int visibleWithKey = 0;
+  int goneWithKey = 0;
   // How many temporary files of a folder's ".hidden" (".hidden.XXXXXX") a
   // kill may leave behind: one, when it lands while a list is rewritten.
   int strayLists = 0;

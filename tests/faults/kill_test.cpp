@@ -104,15 +104,17 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
   const Record record = sb.record();
   const Verdict verdict =
       judge(files, record, before, snapshot(sb.data()),
-            JudgeRules{kp.phase == Phase::Empty, /*inFlight=*/1,
+            JudgeRules{kp.phase == Phase::Empty,
+                       /*visibleWithKey=*/kp.phase == Phase::Drop ? kFiles : 1,
+                       /*goneWithKey=*/kp.phase == Phase::Empty ? kFiles : 0,
                        /*strayLists=*/1});
   for (const std::string& p : verdict.problems) ADD_FAILURE() << p;
   for (const std::string& p : configProblems(sb.config())) ADD_FAILURE() << p;
 
   // Where the kill landed, as the order of each file's steps says: a line
   // goes into the list before its key is written; a restored file is made
-  // visible before its line and key go; an emptied file's key goes before
-  // its line.
+  // visible before its line and key go; an emptying's keys stay on the disk
+  // until the folders it deleted from are synced, at its end.
   const int keys = static_cast<int>(record.keys.size());
   if (kp.lines >= 0 && kp.micros == 0) {
     if (kp.phase == Phase::Drop) {
@@ -124,10 +126,10 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
             << "the restored file should be visible before its key goes";
       }
     } else {
-      EXPECT_EQ(keys, kp.lines);
+      EXPECT_EQ(keys, kFiles);
     }
   }
-  if (kp.phase != Phase::Drop && kp.lines >= 0) {
+  if (kp.phase == Phase::Restore && kp.lines >= 0) {
     EXPECT_LE(keys, kp.lines + 1);
   }
   if (kp.lines == kAfter) {
@@ -159,17 +161,15 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
   Outcome gone = sb.run(
       "answer ok Unable to delete\nanswer no Empty Trash?\nempty\nquit\n");
   EXPECT_EQ(gone.status, 0);
+  // What the stopped emptying deleted leaves the trash without a word.
   for (const Box& box : gone.boxes) {
     EXPECT_TRUE(box.expected) << box.text;
-    // Only a file deleted by the kill's run, its key left, is missing.
-    if (box.text != "Empty Trash?") {
-      EXPECT_NE(box.text.find(" -- No such path!"), std::string::npos)
-          << box.text;
-    }
+    EXPECT_EQ(box.text, "Empty Trash?");
   }
   const Verdict last =
       judge(emptied, sb.record(), before, snapshot(sb.data()),
-            JudgeRules{true, /*inFlight=*/1, /*strayLists=*/1});
+            JudgeRules{true, /*visibleWithKey=*/0, /*goneWithKey=*/0,
+                       /*strayLists=*/1});
   for (const std::string& p : last.problems) ADD_FAILURE() << "emptied: " << p;
   for (const Tracked& t : emptied) {
     if (!t.takenBack) {

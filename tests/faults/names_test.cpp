@@ -120,9 +120,11 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
   dropped.push_back({hiddenFits, true});
   entries.insert(fits);
   entries.insert("!" + hiddenFits);
+  // A file that cannot be hidden is told of once every key of the drop is
+  // written: after the paths refused outright.
   const std::vector<std::string> refusals = {
-      "Unable to trash " + unlistable + " -- Cannot hide it!",
-      "Unable to trash " + tooLong.substr(0, 4092) + "... -- Path too long!"};
+      "Unable to trash " + tooLong.substr(0, 4092) + "... -- Path too long!",
+      "Unable to trash " + unlistable + " -- Cannot hide it!"};
 
   std::vector<std::string> paths;
   for (const Tracked& t : dropped) paths.push_back(t.path);
@@ -178,7 +180,7 @@ TEST(StrangeNames, EachIsTrashedRestoredAndEmptiedAsItself) {
     bool refused = t.path == unlistable;
     EXPECT_EQ(exists(t.path), refused) << escaped(t.path);
   }
-  v = judge(dropped, record, before, snapshot(dir), JudgeRules{true, 0});
+  v = judge(dropped, record, before, snapshot(dir), JudgeRules{true});
   for (const auto& p : v.problems) ADD_FAILURE() << p;
 }
 

@@ -78,7 +78,7 @@ TEST(TwoCopies, DroppingAndEmptyingAtOnceLoseNoKey) {
             setOf({a2}));
   for (const auto& p : a2) EXPECT_TRUE(isHidden(p)) << p;
   Verdict v =
-      judge(files, record, before, snapshot(sb.data()), JudgeRules{true, 0});
+      judge(files, record, before, snapshot(sb.data()), JudgeRules{true});
   for (const auto& p : v.problems) ADD_FAILURE() << p;
 }
 
@@ -139,7 +139,7 @@ TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
   const Record record = sb.record();
   EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
   Verdict v =
-      judge(files, record, before, snapshot(sb.data()), JudgeRules{true, 0});
+      judge(files, record, before, snapshot(sb.data()), JudgeRules{true});
   for (const auto& p : v.problems) ADD_FAILURE() << p;
 }
 
@@ -180,7 +180,7 @@ TEST(TwoCopies, WhatOneRestoresTheOtherDoesNotDeleteFromItsOlderList) {
   const Record record = sb.record();
   EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
   Verdict v =
-      judge(files, record, before, snapshot(sb.data()), JudgeRules{true, 0});
+      judge(files, record, before, snapshot(sb.data()), JudgeRules{true});
   for (const auto& p : v.problems) ADD_FAILURE() << p;
 }
 

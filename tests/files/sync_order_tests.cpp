@@ -1,7 +1,7 @@
-// The order in which changes reach the disk. A power cut between two syncs
-// must never leave a file hidden without its key: a key written before its
-// file is hidden is synced first, and a file shown again before its key is
-// erased is synced first too.
+// The order in which changes reach the disk. A power cut at any moment must
+// never leave a file hidden without its key: a key written before its file
+// is hidden is synced before the file is hidden, and a file shown again
+// before its key is erased is synced before the erasure is written.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -79,9 +79,9 @@ TEST(SyncOrder, TheFileChangedFirstReachesTheDiskFirst) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    for (const auto& change : step.changes) change();
     synced.clear();
     watching = true;
+    for (const auto& change : step.changes) change();
     win16::detail::syncFiles();
     watching = false;
     EXPECT_EQ(synced, step.order);
