@@ -65,6 +65,7 @@ FileRun& FileRun::current() {
 std::uint64_t FileRun::number() { return run_; }
 
 void FileRun::end() {
+  for (auto hook : syncHooks_) hook();
   for (auto hook : endHooks_) hook();
   for (LockFile* l : lockFiles_) l->release();
   closeFolders();
@@ -81,6 +82,7 @@ int FileRun::endAction() {
 }
 
 void FileRun::atEnd(void (*hook)()) { endHooks_.push_back(hook); }
+void FileRun::atSync(void (*hook)()) { syncHooks_.push_back(hook); }
 
 void FileRun::keep(const struct stat& dir, const std::string& name) {
   if (!keeps(dir, name)) kept_.push_back({{dir.st_dev, dir.st_ino}, name});
@@ -267,6 +269,7 @@ int FileRun::sync(std::optional<Durable::Role> role) {
   // In the order of first change: the queue is kept so.
   std::vector<Durable*> due;
   if (!role) {
+    for (auto hook : syncHooks_) hook();
     due.swap(queue_);
   } else {
     std::erase_if(queue_, [&](Durable* d) {

@@ -91,6 +91,9 @@ class FileRun {
   // A service's own work at the end of every run, while its locks are
   // still held.
   void atEnd(void (*hook)());
+  // A service's changes held back for the order on the disk, written
+  // before every sync of everything (and at the end of the run).
+  void atSync(void (*hook)());
 
   // Files the platform keeps for itself in a folder (by its device and
   // inode): the profile files in use, their locks and spares.
@@ -191,6 +194,7 @@ class FileRun {
   LockFile* gate_ = nullptr;
   std::optional<bool> gateUsable_;  // the platform's folder is the user's
   std::vector<void (*)()> endHooks_;
+  std::vector<void (*)()> syncHooks_;
   std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> kept_;
   std::uint64_t nextOrder_ = 0;
   std::vector<Durable*> queue_;

@@ -270,7 +270,10 @@ bool stillAsRead(const ProfileFile& f, const ProfileChange& change) {
 int writeWhole(ProfileFile& f, const std::string& text) {
   mode_t mode = f.file.fd >= 0 ? (f.file.st.st_mode & 07777) : 0600;
   int err = replaceWhole(f.dirFd, f.name, text, mode, f.name + ".tmp");
-  if (err == 0) f.renamed = true;
+  if (err == 0) {
+    f.renamed = true;
+    f.changed();
+  }
   closePlain(f.file);
   f.loaded = false;
   return err;
@@ -309,9 +312,11 @@ int writeInPlace(ProfileFile& f, const ProfileChange& change,
   f.doc.apply(change);
   f.file.st = now;
   f.seen = now;
+  // Only what reached the file waits for its sync.
+  if (!hold || !change.append.empty()) f.changed();
   if (hold) {
     f.held.insert(f.held.end(), change.marks.begin(), change.marks.end());
-    static const bool hooked = (FileRun::current().atEnd(writeAllHeld), true);
+    static const bool hooked = (FileRun::current().atSync(writeAllHeld), true);
     (void)hooked;
   }
   // Compacted once erased lines are half of it; the change is in the file
@@ -364,7 +369,6 @@ bool changeProfile(const char* name, std::string_view section,
     if (err == 0) {
       f->lock.changed(kLockSlot);
       f->counter = f->lock.counter(kLockSlot);
-      f->changed();
       return true;
     }
     if (err != kAgain) break;

@@ -31,6 +31,8 @@ std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
 
 const char* TestMount::name(MountKind kind) {
   switch (kind) {
+    case MountKind::Ext4:
+      return "ext4";
     case MountKind::OldExt4:
       return "ext4 with 128-byte inodes";
     case MountKind::ExfatFuse:
@@ -49,9 +51,11 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
   std::string out;
   bool made = true;
   switch (kind) {
+    case MountKind::Ext4:
     case MountKind::OldExt4:
-      made = shell("truncate -s 16M " + inQuotes(image_) +
-                       " && mkfs.ext4 -q -I 128 " + inQuotes(image_),
+      made = shell("truncate -s 16M " + inQuotes(image_) + " && mkfs.ext4 -q " +
+                       (kind == MountKind::OldExt4 ? "-I 128 " : "") +
+                       inQuotes(image_),
                    &out);
       break;
     case MountKind::ExfatFuse:
@@ -76,7 +80,8 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
       while (std::getline(files, line)) {
         std::size_t eq = line.find('=');
         std::string name = line.substr(0, eq);
-        fs::create_directories(fs::path(image_ + "/lower/" + name).parent_path());
+        fs::create_directories(
+            fs::path(image_ + "/lower/" + name).parent_path());
         std::ofstream(image_ + "/lower/" + name) << line.substr(eq + 1) << "\n";
       }
       break;
@@ -102,8 +107,11 @@ bool TestMount::mount() {
   std::string out;
   bool ok = false;
   switch (kind_) {
+    case MountKind::Ext4:
     case MountKind::OldExt4:
-      ok = shell("mount -o loop " + inQuotes(image_) + " " + inQuotes(dir_), &out);
+      ok = shell(
+          "mount -o loop,commit=1 " + inQuotes(image_) + " " + inQuotes(dir_),
+          &out);
       break;
     case MountKind::ExfatFuse:
       ok = shell("mount.exfat-fuse " + inQuotes(loop_) + " " + inQuotes(dir_),
@@ -138,6 +146,44 @@ void TestMount::unmount() {
 void TestMount::dropCaches() {
   sync();
   std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
+}
+
+bool TestMount::copyImage(const std::string& to) const {
+  // The loop device writes into the image's pages: a copy reads what the
+  // file system has sent to its disk, and nothing of its own page cache.
+  return shell("cp --sparse=always " + inQuotes(image_) + " " + inQuotes(to));
+}
+
+CutImage::CutImage(const std::string& image, const std::string& dir)
+    : image_(image), dir_(dir) {
+  std::string out;
+  // A journal replayed, and the free counts the kernel keeps in memory and
+  // counts again at the next mount, are what every power cut leaves; any
+  // other mending is a fault.
+  shell("e2fsck -fy " + inQuotes(image_), &out);
+  std::istringstream lines(out);
+  std::string line;
+  std::string last;
+  while (std::getline(lines, line)) {
+    if (line.find("Fix? yes") != std::string::npos &&
+        last.find(" count wrong ") == std::string::npos)
+      problem_ += last + "\n";
+    if (!line.empty()) last = line;
+  }
+  if (!problem_.empty() || !shell("e2fsck -fn " + inQuotes(image_), &out)) {
+    problem_ = "e2fsck mended: " + problem_ + out;
+    return;
+  }
+  mounted_ = shell(
+      "mount -o loop,ro,noload " + inQuotes(image_) + " " + inQuotes(dir_),
+      &out);
+  if (!mounted_) problem_ = "mount: " + out;
+}
+
+CutImage::~CutImage() {
+  if (mounted_) umount2(dir_.c_str(), 0);
+  std::error_code ec;
+  std::filesystem::remove(image_, ec);
 }
 
 bool TestMount::remount() {

@@ -9,6 +9,7 @@
 namespace vumbletest {
 
 enum class MountKind {
+  Ext4,       // ext4 as mkfs makes it, its journal committed every second
   OldExt4,    // ext4 with 128-byte inodes: no birth time, whole seconds
   ExfatFuse,  // exFAT through FUSE: inode numbers made anew at each mount
   Overlay,    // a container's file system: the files in the lower layer
@@ -33,6 +34,9 @@ class TestMount {
   bool remount();
   // Has the kernel drop the inodes it caches, as memory pressure does.
   static void dropCaches();
+  // Copies an ext4 image as the disk holds it now, nothing synced first:
+  // what a power cut at this moment leaves. False when that failed.
+  bool copyImage(const std::string& to) const;
   static const char* name(MountKind kind);
 
  private:
@@ -45,6 +49,27 @@ class TestMount {
   std::string loop_;   // the loop device of a FUSE mount
   bool mounted_ = false;
   std::string why_;
+};
+
+// An image a power cut left, checked with e2fsck (which replays its
+// journal) and mounted read-only on `dir` (made already).
+class CutImage {
+ public:
+  CutImage(const std::string& image, const std::string& dir);
+  ~CutImage();
+  CutImage(const CutImage&) = delete;
+  CutImage& operator=(const CutImage&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // What e2fsck said where it found more than its journal to replay, or
+  // why the copy is not mounted.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::string image_;
+  std::string dir_;
+  bool mounted_ = false;
+  std::string problem_;
 };
 
 }  // namespace vumbletest
