@@ -327,7 +327,12 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
     bool listed = false;
     if (!listable(w.name) || hiddenListed(*w.folder, w.name, true, listed) != 0)
       return fail(EACCES);
-    if (!listed) return fail(_DOS_ESHOWN);
+    // Shown again by other means (or a restore stopped half-way): the
+    // entry leaves no trace, so the hidden bit its drop gave goes too.
+    if (!listed) {
+      showAgain(w, st, true);
+      return fail(_DOS_ESHOWN);
+    }
   }
   if ((flags & _RID_HIDDEN) && !stillHidden(w, st)) return fail(_DOS_ESHOWN);
   WORD bits = 0;

@@ -512,11 +512,9 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
     EXPECT_TRUE(exists(subject));
     EXPECT_TRUE(exists(stranger));
     // What is at the path now is not hidden in the trash's name: a new file
-    // in the same folder is shown again. (A file shown by another tool may still carry the attribute record's
-    // hidden bit; it is not the trash's to change.)
-    if (c.kind != ShownElsewhere) {
-      EXPECT_EQ(attrib(subject), visible);
-    }
+    // in the same folder is shown again, and a file shown by another tool
+    // (or by a restore stopped half-way) loses the hidden bit its drop gave.
+    EXPECT_EQ(attrib(subject), visible);
     EXPECT_EQ(attrib(stranger), visible);
     std::remove(recordPath().c_str());
   }
