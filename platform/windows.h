@@ -395,11 +395,15 @@ BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
 // the file's full path into lpPath (nSize bytes with the NUL) and returns
 // PF_OK, PF_NOTPLAIN (a FIFO, device, socket or link where the file, its
 // lock or its spare should be) or PF_OTHERS (someone else may change it: it
-// or a folder above it belongs to another user or is writable by others).
-// A file that may not be used reads as empty and takes no writes.
+// or a folder above it belongs to another user or is writable by others)
+// or PF_UNREADABLE (it is there but cannot be read: a disk error, or larger
+// than any profile this platform reads).
+// A file that may not be used reads as empty and takes no writes; one that
+// cannot be read takes no writes for the life of the process.
 constexpr int PF_OK = 0;
 constexpr int PF_NOTPLAIN = 1;
 constexpr int PF_OTHERS = 2;
+constexpr int PF_UNREADABLE = 3;
 int CheckPrivateProfile(LPCSTR lpFileName, LPSTR lpPath, int nSize);
 
 // SHELL: drag and drop

@@ -93,8 +93,9 @@ void FillListWindow(HWND hList) {
 }
 
 // A record that others may change, or that is no plain file, could name any
-// file: it is not used, and the user is told once. The platform takes no
-// write to it, so every drop then says it cannot record.
+// file; one that cannot be read holds what no one knows. It is not used,
+// and the user is told once. The platform takes no write to it, so every
+// drop then says it cannot record.
 static BOOL CheckRecord(HWND hWnd) {
   char szPath[TRASH_PATH_SIZE];
   char s[TRASH_TEXT_SIZE];
@@ -104,7 +105,9 @@ static BOOL CheckRecord(HWND hWnd) {
   if (nCheck == PF_OK) return TRUE;
   wsprintf(s,
            nCheck == PF_NOTPLAIN ? "Unable to use %s -- Not a plain file!"
-                                 : "Unable to use %s -- Others can change it!",
+           : nCheck == PF_UNREADABLE
+               ? "Unable to use %s -- Cannot read it!"
+               : "Unable to use %s -- Others can change it!",
            szPath);
   MessageBox(hWnd, s, TRASH_TITLE, MB_OK | MB_ICONEXCLAMATION);
   return FALSE;
@@ -156,7 +159,7 @@ BOOL GetTrashedMark(LPCSTR szEntry, LPSTR szId, int nSize, DWORD* lpdwMark) {
   if (std::strcmp(szValue, NO_KEY) == 0) return FALSE;
   if (szValue[0] == '~') {
     dwMark = std::strtoul(szValue + 1, &lpId, 10) == MARK_THIS ? MARK_THIS
-                                                                : MARK_EARLIER;
+                                                               : MARK_EARLIER;
     if (*lpId == ' ') lpId++;
   }
   if (lpdwMark) *lpdwMark = dwMark;

@@ -48,8 +48,9 @@ void closePlain(PlainFile& file) {
 int readPlain(const PlainFile& file, std::size_t limit, std::string& out) {
   out.clear();
   std::size_t want = static_cast<std::size_t>(file.st.st_size);
-  bool tooBig = want > limit;
-  out.resize(tooBig ? limit : want);
+  // Larger than asked for: not read at all.
+  if (want > limit) return EFBIG;
+  out.resize(want);
   std::size_t got = 0;
   // Read what fstat promised; a file that grew meanwhile is read on to its
   // end or the limit.
@@ -68,7 +69,7 @@ int readPlain(const PlainFile& file, std::size_t limit, std::string& out) {
   out.resize(got);
   if (got >= limit) {
     char probe;
-    if (tooBig || sys::pread(file.fd, &probe, 1, static_cast<off_t>(got)) == 1)
+    if (sys::pread(file.fd, &probe, 1, static_cast<off_t>(got)) == 1)
       return EFBIG;
   }
   return 0;

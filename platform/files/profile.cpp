@@ -146,7 +146,8 @@ int CheckPrivateProfile(LPCSTR lpFileName, LPSTR lpPath, int nSize) {
     win16::detail::copyString(full.c_str(), lpPath, nSize);
   switch (win16::detail::trustProfile(lpFileName)) {
     case win16::detail::Trust::Own:
-      return PF_OK;
+      return win16::detail::checkProfileRead(lpFileName) ? PF_UNREADABLE
+                                                         : PF_OK;
     case win16::detail::Trust::NotPlain:
       return PF_NOTPLAIN;
     case win16::detail::Trust::Others:

@@ -69,6 +69,7 @@ struct ProfileFile final : Durable {
   std::vector<std::size_t> held;  // erasures not yet written (see writeHeld)
   bool renamed = false;   // written whole since the last sync: a new name
   bool swept = false;     // a spare left by a killed run removed
+  int readError = 0;      // the check's read failed: no change is made
   std::uint64_t run = 0;  // the run of calls that checked the file by name
 };
 
@@ -351,7 +352,7 @@ int tryChange(ProfileFile& f, std::string_view section, const ProfilePlan& plan,
 bool changeProfile(const char* name, std::string_view section,
                    const ProfilePlan& plan) {
   ProfileFile* f = fileFor(name);
-  if (!f || trustOf(*f) != Trust::Own) return false;
+  if (!f || trustOf(*f) != Trust::Own || f->readError) return false;
   if (!openFolder(*f, true) || f->lock.lock(kLockSlot) != 0) return false;
   if (!f->swept) {
     // A spare holds an older state of the file: it has served.
@@ -388,6 +389,13 @@ const ProfileDoc* readProfile(const char* name) {
   if (checkedThisRun(*f, counter)) return &f->doc;
   if (!refresh(*f, counter, false)) return nullptr;
   return &f->doc;
+}
+
+int checkProfileRead(const char* name) {
+  ProfileFile* f = fileFor(name);
+  if (!f) return ENOENT;
+  if (!f->readError && !readProfile(name)) f->readError = EIO;
+  return f->readError;
 }
 
 Trust trustProfile(const char* name) {

@@ -41,6 +41,12 @@ bool changeProfile(const char* name, std::string_view section,
 // Whether the profile `name` may be used: its folder and files the user's.
 Trust trustProfile(const char* name);
 
+// Whether the profile `name` can be read (a disk error, or larger than the
+// largest profile read, cannot): 0 or EIO. One that could not be read
+// takes no change for the life of the process: what it holds is not known,
+// and a change written whole would lose it.
+int checkProfileRead(const char* name);
+
 // Forgets every profile file, as if the process had just started.
 void forgetProfiles();
 

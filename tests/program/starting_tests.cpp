@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/system_calls.h"
 #include "resources/vumble_module.h"
 #include "shell/vumble.h"
 #include "tests/program/program_test.h"
@@ -208,6 +209,59 @@ TEST_F(StartingTest, ARecordOthersCouldHaveWrittenIsNotUsed) {
     EXPECT_EQ(attrib(dropped), before);
     EXPECT_EQ(recordText(), text);
     ::chmod(folder.c_str(), 0700);
+    std::filesystem::remove(recordPath());
+  }
+}
+
+TEST_F(StartingTest, ARecordThatCannotBeReadIsSaidAndNotWritten) {
+  // A disk error, or a record larger than any trash writes: what it holds
+  // is not known. It is said once at the start, nothing is listed, and
+  // nothing is recorded (a write would lose what it holds).
+  namespace sys = win16::detail::sys;
+  enum Kind { DiskError, TooLarge };
+  struct Case {
+    const char* name;
+    Kind kind;
+  } const cases[] = {
+      {"a disk error", DiskError},
+      {"larger than any record", TooLarge},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::string victim = makeFile("victim" + n + ".txt");
+    std::string dropped = makeFile("dropped" + n + ".txt");
+    const int before = attrib(victim);
+    writeRecord("[TrashedFiles]\n" + victim + "=\n");
+    if (c.kind == TooLarge)
+      std::filesystem::resize_file(recordPath(), std::uintmax_t{161} << 20);
+    const std::uintmax_t size = std::filesystem::file_size(recordPath());
+    if (c.kind == DiskError)
+      sys::intercept(
+          [](sys::Call call) { return call == sys::Call::Read ? EIO : 0; });
+    std::vector<std::string> seen;
+    headless::Script s;
+    s.then([&](headless::Desktop& d) {
+      sys::intercept({});  // the disk mends: the record stays unused
+      seen = listLines(d);
+      d.drop(d.mainWindow(), {dropped});
+    });
+    s.expectBox(box("Unable to use " + recordPath() + " -- Cannot read it!",
+                    IDOK, MB_OK | MB_ICONEXCLAMATION));
+    s.expectBox(box("Unable to trash " + dropped + " -- Cannot record it!",
+                    IDOK, kOkCancel));
+    headless::Result r = run(std::move(s));
+    sys::intercept({});
+    expectCleanRun(r);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(attrib(victim), before);
+    EXPECT_EQ(attrib(dropped), before);
+    EXPECT_EQ(std::filesystem::file_size(recordPath()), size);
+    std::ifstream in(recordPath());
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "[TrashedFiles]");
     std::filesystem::remove(recordPath());
   }
 }
