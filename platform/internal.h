@@ -76,5 +76,8 @@ void endFileRun();
 // ".hidden" lists durable on disk (fsync). The window manager calls it
 // before it waits for input and when a program's entry point returns.
 void syncProfiles();
+// How the file services ask whether to write `path` again after a failed
+// write: true for Retry.
+void reportWriteErrors(bool (*askRetry)(const std::string& path));
 
 }  // namespace win16::detail

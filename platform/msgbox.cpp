@@ -1,6 +1,7 @@
 // Message boxes: modal, shown by the host, which keeps the program's windows
 // painting while it waits for an answer.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/core.h"
@@ -28,6 +29,21 @@ int MessageBox(HWND hWndParent, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   return messageBoxEscape(uType);
 }
 
+namespace {
+
+// A write the file services could not make durable, told as a failed disk
+// write was: the whole system waits on the answer.
+bool askRetryWrite(const std::string& path) {
+  std::string text = "Cannot write to file " + path + ".";
+  return MessageBox(HWND(), text.c_str(), "System Error",
+                    MB_RETRYCANCEL | MB_ICONSTOP | MB_SYSTEMMODAL) == IDRETRY;
+}
+
+[[maybe_unused]] const bool kReportsWrites =
+    (detail::reportWriteErrors(askRetryWrite), true);
+
+}  // namespace
+
 namespace win16 {
 
 std::vector<int> messageBoxButtons(UINT flags) {
@@ -38,6 +54,8 @@ std::vector<int> messageBoxButtons(UINT flags) {
       return {IDYES, IDNO, IDCANCEL};
     case MB_YESNO:
       return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+      return {IDRETRY, IDCANCEL};
     default:
       return {IDOK, IDCANCEL};
   }

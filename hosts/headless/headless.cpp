@@ -117,6 +117,12 @@ class HeadlessHost final : public win16::Host {
       }
       return expected.answer;
     }
+    if (r.script.otherBoxes) {
+      int answer = r.script.otherBoxes(box);
+      std::vector<int> buttons = win16::messageBoxButtons(box.flags);
+      if (std::find(buttons.begin(), buttons.end(), answer) != buttons.end())
+        return answer;
+    }
     r.result.failures.push_back("unexpected message box " + describe(box));
     return win16::messageBoxEscape(box.flags);
   }

@@ -48,6 +48,9 @@ class Script {
 
   std::vector<Step> steps;
   std::vector<ExpectedBox> boxes;
+  // Answers a box that is not the next expected one (where a test cannot
+  // know the boxes in advance); none: such a box is a failure.
+  std::function<int(const win16::MessageBoxRequest&)> otherBoxes;
 };
 
 struct Result {

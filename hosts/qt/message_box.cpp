@@ -6,8 +6,7 @@
 namespace vumble::qt {
 namespace {
 
-// Icons a box may ask for beyond the two the program uses.
-constexpr UINT kIconHand = 0x0010;
+// Icons a box may ask for beyond those the platform names.
 constexpr UINT kIconAsterisk = 0x0040;
 
 QMessageBox::StandardButton buttonFor(int answer) {
@@ -20,6 +19,8 @@ QMessageBox::StandardButton buttonFor(int answer) {
       return QMessageBox::Yes;
     case IDNO:
       return QMessageBox::No;
+    case IDRETRY:
+      return QMessageBox::Retry;
     default:
       return QMessageBox::NoButton;
   }
@@ -27,7 +28,7 @@ QMessageBox::StandardButton buttonFor(int answer) {
 
 QMessageBox::Icon iconFor(UINT flags) {
   switch (flags & MB_ICONMASK) {
-    case kIconHand:
+    case MB_ICONHAND:
       return QMessageBox::Critical;
     case MB_ICONQUESTION:
       return QMessageBox::Question;

@@ -191,6 +191,19 @@ bool stillHidden(const Where& w, const struct stat& st) {
   return bits & _A_HIDDEN;
 }
 
+// Takes the name of a file just deleted out of its folder's list. A box
+// ends the run and closes its folders: each try opens the folder again, and
+// only the very folder the file was deleted from is changed.
+void forgetLine(const Where& deleted) {
+  const FolderKey folder = deleted.folder->key;
+  const std::string list = deleted.folder->path + "/.hidden";
+  Where w = deleted;
+  while (hiddenRemove(*w.folder, w.name) != 0 &&
+         FileRun::current().askRetry(list)) {
+    if (locate(deleted.path.c_str(), w) != 0 || w.folder->key != folder) return;
+  }
+}
+
 // Files the platform keeps for itself: a folder's list and the spares it
 // is written through anywhere, and in their own folders the profile files
 // in use and the locks, with their spares.
@@ -347,8 +360,10 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   if (sys::unlinkAt(w.folder->fd, w.name.c_str(), 0) != 0)
     return fail(errno == EPERM || errno == EISDIR ? EACCES : errno);
   hiddenFolderChanged(*w.folder);
-  // A later file of the same name must not be born hidden.
-  if (listable(w.name)) hiddenRemove(*w.folder, w.name);
+  // A later file of the same name must not be born hidden. Where its line
+  // cannot go, the user is asked to let it be tried again; the file is
+  // gone whatever the answer, and the call says so.
+  if (listable(w.name)) forgetLine(w);
   return 0;
 }
 

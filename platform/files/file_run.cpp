@@ -56,6 +56,11 @@ void Durable::changed() {
   FileRun::current().queue(this);
 }
 
+void Durable::failed() {
+  failed_ = true;
+  changed();
+}
+
 // Never destroyed: the exit-time sync may run after static destructors.
 FileRun& FileRun::current() {
   static FileRun* run = new FileRun;
@@ -78,7 +83,18 @@ void FileRun::end() {
 int FileRun::endAction() {
   end();
   ++action_;
-  return sync();
+  int err = sync(std::nullopt, askRetry_ != nullptr);
+  // Mending took locks of its own.
+  end();
+  return err;
+}
+
+void FileRun::reportWriteErrors(bool (*askRetry)(const std::string&)) {
+  askRetry_ = askRetry;
+}
+
+bool FileRun::askRetry(const std::string& path) const {
+  return askRetry_ && askRetry_(path);
 }
 
 void FileRun::atEnd(void (*hook)()) { endHooks_.push_back(hook); }
@@ -151,6 +167,7 @@ const Folder* FileRun::openFolder(const std::string& dir) {
       sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   Folder f;
+  f.path = dir;
   f.fd = fd;
   if (!keyOf(fd, f.key, f.st)) {
     int err = errno;
@@ -265,7 +282,23 @@ void FileRun::unqueue(Durable* file) {
 
 int FileRun::sync() { return sync(std::nullopt); }
 
-int FileRun::sync(std::optional<Durable::Role> role) {
+// A failed fsync may have dropped what it could not write (the kernel marks
+// the pages clean), so a second fsync proves nothing: the file is written
+// again first. Only at the end of an action is the user asked; within one,
+// a failure keeps the file failed for that sync.
+int FileRun::syncOne(Durable& d, bool ask) {
+  int err = d.failed_ ? EIO : d.syncNow();
+  if (err && d.mend() == 0) err = d.syncNow();
+  while (err && ask && askRetry(d.where())) {
+    err = d.mend();
+    if (!err) err = d.syncNow();
+  }
+  d.failed_ = err != 0 && !ask;
+  if (err && ask) d.giveUp();
+  return err;
+}
+
+int FileRun::sync(std::optional<Durable::Role> role, bool ask) {
   // In the order of first change: the queue is kept so.
   std::vector<Durable*> due;
   if (!role) {
@@ -281,7 +314,12 @@ int FileRun::sync(std::optional<Durable::Role> role) {
   int first = 0;
   for (Durable* d : due) {
     d->order_ = 0;
-    int err = d->syncNow();
+    int err = syncOne(*d, ask);
+    // Kept for the end of the action, where the user is asked.
+    if (d->failed_ && !d->order_) {
+      d->order_ = ++nextOrder_;
+      queue_.push_back(d);
+    }
     if (err && !first) first = err;
   }
   return first;

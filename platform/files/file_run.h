@@ -34,6 +34,7 @@ struct FolderKey {
 };
 
 struct Folder {
+  std::string path;  // as it was opened
   int fd = -1;
   FolderKey key;
   struct stat st {};
@@ -62,14 +63,27 @@ class Durable {
   // queue.
   void changed();
   bool unsynced() const { return order_ != 0; }
+  // Notes a write that failed after its call returned (a change held back
+  // for the order): the file is mended at the end of the user action.
+  void failed();
 
  protected:
   // Makes this file's changes durable. 0 or an errno value.
   virtual int syncNow() = 0;
+  // After a failed sync or write: writes what this process knows the file
+  // to hold again (never what another copy wrote since), so that a sync
+  // may keep it. 0 or an errno value.
+  virtual int mend() = 0;
+  // After the user gave up on the file: what is known of it is forgotten,
+  // and the next call reads the disk.
+  virtual void giveUp() = 0;
+  // The file's path, as a box names it.
+  virtual std::string where() const = 0;
 
  private:
   friend class FileRun;
   Role role_;
+  bool failed_ = false;  // a sync or write failed: mend before the next
   std::uint64_t order_ = 0;
 };
 
@@ -86,8 +100,15 @@ class FileRun {
   // forgotten. Before a message box and a wait for input.
   void end();
   // Ends the run and the user action, and syncs what it changed: before
-  // the program waits for input. 0 or the first errno value a sync gave.
+  // the program waits for input. A file whose sync failed is mended and
+  // synced again; where that fails too, the user is asked (`askRetry`,
+  // see reportWriteErrors), and Cancel gives the file up. 0 or the first
+  // errno value a sync gave in the end.
   int endAction();
+  // How the user is asked whether to try writing `path` again; without it
+  // (the file services alone), no one is asked.
+  void reportWriteErrors(bool (*askRetry)(const std::string& path));
+  bool askRetry(const std::string& path) const;
   // A service's own work at the end of every run, while its locks are
   // still held.
   void atEnd(void (*hook)());
@@ -164,7 +185,9 @@ class FileRun {
  private:
   FileRun() = default;
   void closeFolders();
-  int sync(std::optional<Durable::Role> role);
+  int sync(std::optional<Durable::Role> role, bool ask = false);
+  int syncOne(Durable& d, bool ask);
+  bool (*askRetry_)(const std::string&) = nullptr;
 
   std::uint64_t run_ = 1;
   std::uint64_t action_ = 1;

@@ -34,10 +34,10 @@ constexpr std::size_t kKeptLists = 16;
 
 struct List final : Durable {
   ListText text;
-  PlainFile file;        // open during a run, and until its changes are synced
-  int folderFd = -1;     // the folder, from its first change in a run
+  PlainFile file;     // open during a run, and until its changes are synced
+  int folderFd = -1;  // the folder, from its first change in a run
   bool folderChanged = false;  // a name made, replaced or deleted in it
-  bool loaded = false;   // the text is what the disk held
+  bool loaded = false;         // the text is what the disk held
   bool tooBig = false;
   bool mine = false;  // the user's own file
   struct stat seen {};
@@ -46,6 +46,8 @@ struct List final : Durable {
   std::uint64_t checkedIn = 0;  // the run that checked it by name
   std::uint64_t changedIn = 0;  // the run that changed it last
   std::uint64_t refusedIn = 0;  // a run in which it could not be replaced
+  FolderKey key;                // its folder, and the list's path there
+  std::string path;
 
   List() : Durable(Role::Follower) {}
   ~List() override { closeFiles(); }
@@ -64,10 +66,18 @@ struct List final : Durable {
     // deleted from it is a name gone.
     if (folderChanged && folderFd >= 0 && sys::fsync(folderFd) != 0 && !err)
       err = errno;
+    if (err) return err;  // kept open to be mended
     folderChanged = false;
     if (changedIn != FileRun::current().number()) closeFiles();
-    return err;
+    return 0;
   }
+  int mend() override;
+  void giveUp() override {
+    closeFiles();
+    loaded = false;
+    folderChanged = false;
+  }
+  std::string where() const override { return path; }
 };
 
 struct State {
@@ -79,6 +89,14 @@ struct State {
 State& state() {
   static State* s = new State;
   return *s;
+}
+
+// The folder's list as the calls on `folder` change it.
+List& listOf(const Folder& folder) {
+  List& list = state().lists[folder.key];
+  list.key = folder.key;
+  if (list.path.empty()) list.path = folder.path + "/" + kListName;
+  return list;
 }
 
 // The slot of the folder's lock in the lock file: its key hashed; two
@@ -216,6 +234,23 @@ int rewrite(int dirFd, List& list, const std::string& add) {
   return 0;
 }
 
+// Written whole again from the text, under the folder's lock, where the
+// list is the user's own and no copy changed it since this process did. A
+// list of others is changed only in place, and a folder only synced: they
+// are synced again as they are.
+int List::mend() {
+  if (!mine || !loaded || file.fd < 0 || folderFd < 0) return 0;
+  if (int err = lockFolder(key, true)) return err;
+  if (heldCounter(key) != counter) return EAGAIN;
+  refusedIn = 0;
+  int err = rewrite(folderFd, *this, {});
+  if (err == 0) {
+    state().lock->changed(slotOf(key));
+    counter = state().lock->counter(slotOf(key));
+  }
+  return err;
+}
+
 // Makes the folder's first list, in place: no spare, no rename. A kill
 // while the line is written leaves part of one name, which names no file
 // the trash hid.
@@ -248,7 +283,7 @@ int create(const Folder& folder, List& list, const std::string& name) {
 template <class Change>
 int changeList(const Folder& folder, Change&& change) {
   if (int err = lockFolder(folder.key, true)) return err;
-  List& list = state().lists[folder.key];
+  List& list = listOf(folder);
   // The folder stays at hand for the end of the run and the sync.
   if (list.folderFd < 0) list.folderFd = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
   if (list.folderFd < 0) return errno;
@@ -320,7 +355,7 @@ int hiddenListed(const Folder& folder, const std::string& name, bool exact,
   // Reading waits for a copy that is changing the list, but never fails for
   // want of the lock: every change leaves whole lines.
   lockFolder(folder.key, false);
-  List& list = state().lists[folder.key];
+  List& list = listOf(folder);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (int err = refresh(folder, list, attempt > 0)) return err;
     std::vector<std::size_t> lines = list.text.linesOf(name);
@@ -399,7 +434,7 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
 }
 
 int hiddenFolderChanged(const Folder& folder) {
-  List& list = state().lists[folder.key];
+  List& list = listOf(folder);
   if (list.folderFd < 0) list.folderFd = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
   if (list.folderFd < 0) return errno;
   list.lastUse = ++state().clock;

@@ -85,6 +85,10 @@ void syncProfiles() { FileRun::current().endAction(); }
 
 void syncFiles() { FileRun::current().sync(); }
 
+void reportWriteErrors(bool (*askRetry)(const std::string& path)) {
+  FileRun::current().reportWriteErrors(askRetry);
+}
+
 void resetProfileCache() {
   syncProfiles();
   forgetProfiles();

@@ -53,6 +53,9 @@ struct ProfileFile final : Durable {
     renamed = false;
     return err;
   }
+  int mend() override;
+  void giveUp() override;
+  std::string where() const override { return path; }
 
   std::string path;
   std::string dir;
@@ -70,6 +73,7 @@ struct ProfileFile final : Durable {
   bool renamed = false;   // written whole since the last sync: a new name
   bool swept = false;     // a spare left by a killed run removed
   int readError = 0;      // the check's read failed: no change is made
+  bool readOnce = false;  // the document was read from the file once
   std::uint64_t run = 0;  // the run of calls that checked the file by name
 };
 
@@ -183,6 +187,18 @@ void becomeEmpty(ProfileFile& f) {
   f.seen = {};
 }
 
+int writeWhole(ProfileFile& f, const std::string& text) {
+  mode_t mode = f.file.fd >= 0 ? (f.file.st.st_mode & 07777) : 0600;
+  // A failure leaves the file as it was, and the document as it was.
+  if (int err = replaceWhole(f.dirFd, f.name, text, mode, f.name + ".tmp"))
+    return err;
+  f.renamed = true;
+  f.changed();
+  closePlain(f.file);
+  f.loaded = false;
+  return 0;
+}
+
 // A key leaves the disk only after the disk shows or no longer holds its
 // file: while a list or a folder this run changed is not synced yet, a
 // line's erasure is held back (the document has it at once, and the lock
@@ -193,8 +209,13 @@ void writeHeld(ProfileFile& f) {
   if (f.held.empty()) return;
   std::vector<std::size_t> marks;
   marks.swap(f.held);
-  // What could not be synced keeps its keys: read again, the file has them.
-  bool ok = FileRun::current().syncFollowers() == 0 && f.file.fd >= 0;
+  // What waited on lists that could not be synced is not written: read
+  // again, the file has its keys.
+  if (FileRun::current().syncFollowers() != 0 || f.file.fd < 0) {
+    f.loaded = false;
+    return;
+  }
+  bool ok = true;
   for (std::size_t offset : marks) {
     if (!ok) break;
     std::string_view erase = f.doc.erasureAt(offset);
@@ -202,13 +223,19 @@ void writeHeld(ProfileFile& f) {
                  static_cast<off_t>(offset)) == 0;
   }
   struct stat now;
-  if (!ok || !stillNamed(f.dirFd, f.name.c_str(), f.file, &now)) {
+  if (!ok) {
+    // Written whole from the document when the action ends, or said.
+    f.failed();
+    return;
+  }
+  if (!stillNamed(f.dirFd, f.name.c_str(), f.file, &now)) {
     f.loaded = false;
     return;
   }
   f.file.st = now;
   f.seen = now;
   f.changed();
+  if (f.doc.wantsCompaction()) writeWhole(f, f.doc.wholeText({}, std::nullopt));
 }
 
 void writeAllHeld() {
@@ -226,8 +253,9 @@ bool refresh(ProfileFile& f, std::optional<std::uint64_t> counter, bool force) {
       sys::fstat(f.file.fd, &now) == 0 && sameVersion(now, f.seen))
     return true;
   if (f.dirFd < 0 && !openFolder(f, false)) {
+    if (errno != ENOENT) return f.loaded = false;
     becomeEmpty(f);  // no folder, no file
-    return f.loaded = errno == ENOENT;
+    return f.loaded = true;
   }
   f.run = FileRun::current().number();
   if (sys::fstatAt(f.dirFd, f.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -243,6 +271,7 @@ bool refresh(ProfileFile& f, std::optional<std::uint64_t> counter, bool force) {
       return f.loaded = false;
     }
     f.doc = ProfileDoc(std::move(bytes));
+    f.readOnce = true;
     f.seen = f.file.st;
     cutTornAppend(f, counter.has_value());
   }
@@ -266,18 +295,6 @@ bool stillAsRead(const ProfileFile& f, const ProfileChange& change) {
       return false;
   }
   return true;
-}
-
-int writeWhole(ProfileFile& f, const std::string& text) {
-  mode_t mode = f.file.fd >= 0 ? (f.file.st.st_mode & 07777) : 0600;
-  int err = replaceWhole(f.dirFd, f.name, text, mode, f.name + ".tmp");
-  if (err == 0) {
-    f.renamed = true;
-    f.changed();
-  }
-  closePlain(f.file);
-  f.loaded = false;
-  return err;
 }
 
 int writeInPlace(ProfileFile& f, const ProfileChange& change,
@@ -349,6 +366,28 @@ int tryChange(ProfileFile& f, std::string_view section, const ProfilePlan& plan,
 
 }  // namespace
 
+// Written whole again from the document, under the lock, unless another
+// copy changed the file since this process did: then the disk holds what
+// that copy read, and writing ours would lose its change.
+int ProfileFile::mend() {
+  if (!loaded || dirFd < 0) return EIO;
+  if (int err = lock.lock(kLockSlot)) return err;
+  if (lock.counter(kLockSlot) != counter) return EAGAIN;
+  held.clear();  // the document has them
+  int err = writeWhole(*this, doc.wholeText({}, std::nullopt));
+  if (err == 0) {
+    lock.changed(kLockSlot);
+    counter = lock.counter(kLockSlot);
+  }
+  return err;
+}
+
+void ProfileFile::giveUp() {
+  held.clear();
+  loaded = false;
+  closePlain(file);
+}
+
 bool changeProfile(const char* name, std::string_view section,
                    const ProfilePlan& plan) {
   ProfileFile* f = fileFor(name);
@@ -387,7 +426,10 @@ const ProfileDoc* readProfile(const char* name) {
   if (f->dirFd >= 0 || openFolder(*f, false))
     if (f->lock.lock(kLockSlot) == 0) counter = f->lock.counter(kLockSlot);
   if (checkedThisRun(*f, counter)) return &f->doc;
-  if (!refresh(*f, counter, false)) return nullptr;
+  // A file read before that cannot be read now (a disk error) reads as it
+  // last did: a key missing from it would look like one another copy took
+  // out. It takes no change until it can be read again.
+  if (!refresh(*f, counter, false)) return f->readOnce ? &f->doc : nullptr;
   return &f->doc;
 }
 

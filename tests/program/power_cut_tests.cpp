@@ -194,6 +194,8 @@ TEST_F(SyncCountTest, ADropAndAnEmptyingSyncAFewTimesNotOncePerFile) {
   });
   expectCleanRun(run(std::move(empty)));
   EXPECT_TRUE(recordKeys().empty());
+  // Its erased lines were written, then compacted away.
+  EXPECT_EQ(recordText().find(files[0]), std::string::npos) << recordText();
   for (const std::string& f : files) EXPECT_FALSE(exists(f)) << f;
   std::uint64_t emptied = sys::callsMade(sys::Call::Sync) - before - dropped;
 

@@ -22,8 +22,8 @@
 //   quit                   close, and read no further command
 // Settings and output, no input to the program:
 //   answer BUTTON [TEXT]   answer boxes whose text begins with TEXT (the rest
-//                          of the line; none: every box) with ok, cancel, yes
-//                          or no; later rules come first
+//                          of the line; none: every box) with ok, cancel,
+//                          yes, no or retry; later rules come first
 //   forget                 drop every answer rule
 //   progress on|off        print "progress N" whenever the list changes
 //   stop-at N              when the list next changes to N lines, print
@@ -95,6 +95,7 @@ std::optional<int> parseAnswer(const std::string& word) {
   if (word == "cancel") return IDCANCEL;
   if (word == "yes") return IDYES;
   if (word == "no") return IDNO;
+  if (word == "retry") return IDRETRY;
   return std::nullopt;
 }
 
@@ -108,6 +109,8 @@ const char* answerName(int answer) {
       return "yes";
     case IDNO:
       return "no";
+    case IDRETRY:
+      return "retry";
     default:
       return "?";
   }

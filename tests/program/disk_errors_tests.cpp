@@ -1,0 +1,185 @@
+// Disk errors. A write or a sync that fails is a failed write: the call
+// that made it fails and the program says so, or, where the failure comes
+// after the call (a sync at the end of an action), the file is written
+// again and synced once more, and what that does not mend is said in a
+// "System Error" box with Retry and Cancel. Nothing is lost on the way: a
+// file is never hidden without its key, never deleted unless it was in the
+// trash when it was emptied.
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/files/system_calls.h"
+#include "tests/program/program_test.h"
+
+namespace vumbletest {
+namespace {
+
+namespace sys = win16::detail::sys;
+
+constexpr UINT kSystemError = MB_RETRYCANCEL | MB_ICONSTOP | MB_SYSTEMMODAL;
+
+bool isSystemError(const win16::MessageBoxRequest& box) {
+  return box.caption == "System Error";
+}
+
+using DiskErrorsTest = ProgramTest;
+
+TEST_F(DiskErrorsTest, ASyncThatFailsOnceIsMendedWithoutAWord) {
+  std::string kept = makeFile("kept.txt");
+  std::string a = makeFile("a.txt");
+  std::string b = makeFile("b.txt");
+  trash({kept});  // the keys are added in place, and synced before a hide
+  int syncs = 0;
+  sys::intercept([&](sys::Call call) {
+    return call == sys::Call::Sync && ++syncs == 1 ? EIO : 0;
+  });
+  headless::Script s;
+  s.then([&](headless::Desktop& d) {
+    EXPECT_TRUE(d.drop(d.mainWindow(), {a, b}));
+  });
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  sys::intercept({});
+  EXPECT_GT(syncs, 1);
+  EXPECT_EQ(recordKeys(), (std::vector<std::string>{kept, a, b}));
+  EXPECT_NE(attrib(a) & _A_HIDDEN, 0);
+  EXPECT_NE(attrib(b) & _A_HIDDEN, 0);
+}
+
+// Syncs fail until the user has done something about the disk: the hide
+// that needed the key on the disk is refused, and the record that could
+// not be written again is said at the end of the action.
+TEST_F(DiskErrorsTest, ASyncThatKeepsFailingIsSaidWithRetryAndCancel) {
+  for (int answer : {IDRETRY, IDCANCEL}) {
+    SCOPED_TRACE(answer == IDRETRY ? "Retry" : "Cancel");
+    const std::string n = std::to_string(answer);
+    std::string kept = makeFile("kept" + n + ".txt");
+    std::string a = makeFile("a" + n + ".txt");
+    std::string later = makeFile("later" + n + ".txt");
+    trash({kept});
+    const int visible = attrib(a);
+    bool failing = true;
+    sys::intercept([&](sys::Call call) {
+      return failing && call == sys::Call::Sync ? EIO : 0;
+    });
+    headless::Script s;
+    s.then([&](headless::Desktop& d) {
+       EXPECT_TRUE(d.drop(d.mainWindow(), {a}));
+     }).then([&](headless::Desktop& d) {
+      // The disk works again: the next drop is trashed as ever.
+      EXPECT_TRUE(d.drop(d.mainWindow(), {later}));
+    });
+    s.expectBox(
+        box("Unable to trash " + a + " -- Cannot hide it!", IDOK, kOkCancel));
+    headless::ExpectedBox error{"Cannot write to file " + recordPath() + ".",
+                                answer, "System Error", kSystemError,
+                                [&](headless::Desktop&) { failing = false; }};
+    s.expectBox(error);
+    s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+    sys::intercept({});
+    EXPECT_EQ(attrib(a), visible);
+    EXPECT_NE(attrib(later) & _A_HIDDEN, 0);
+    EXPECT_EQ(recordKeys(), (std::vector<std::string>{kept, later}));
+    std::filesystem::remove(recordPath());
+  }
+}
+
+// EIO on the Nth call of each kind that writes, for every N over a drop, a
+// restore and an emptying: whatever failed, the disk holds a trash that can
+// be taken back, the file taken back is never deleted, nothing outside the
+// trash is touched, and a file the emptying left was told of.
+TEST_F(DiskErrorsTest, AFailureAtAnyCallLosesNothing) {
+  const sys::Call kinds[] = {
+      sys::Call::Write,        sys::Call::Truncate, sys::Call::Sync,
+      sys::Call::Rename,       sys::Call::Unlink,   sys::Call::WriteRecord,
+      sys::Call::RemoveRecord, sys::Call::Open,     sys::Call::Read,
+      sys::Call::ReadRecord,   sys::Call::Status,   sys::Call::ChangeMode};
+  int round = 0;
+  // One round with no failure counts the calls of each kind.
+  std::vector<std::uint64_t> made(sys::kCallKinds, 0);
+  auto scenario = [&](std::optional<sys::Call> kind, std::uint64_t nth) {
+    const std::string n = std::to_string(round++);
+    std::string dir = makeDir("r" + n);
+    std::vector<std::string> files = {makeFile("r" + n + "/a.txt"),
+                                      makeFile("r" + n + "/b.txt"),
+                                      makeFile("r" + n + "/c.txt")};
+    std::string bystander = makeFile("r" + n + "/d.txt");
+    const int visible = attrib(files[0]);
+    std::vector<std::uint64_t> before(sys::kCallKinds);
+    for (int k = 0; k < sys::kCallKinds; ++k)
+      before[k] = sys::callsMade(static_cast<sys::Call>(k));
+    std::uint64_t seen = 0;
+    sys::intercept([&](sys::Call call) {
+      return kind && call == *kind && ++seen == nth ? EIO : 0;
+    });
+    std::string restored;
+    bool emptied = false;
+    headless::Script s;
+    s.then([&](headless::Desktop& d) { d.drop(d.mainWindow(), files); })
+        .then([&](headless::Desktop& d) {
+          std::vector<std::string> lines = d.lines(d.list());
+          if (lines.empty()) return;
+          restored = lines[0];
+          d.restore(d.mainWindow());
+          d.doubleClickLine(d.list(), 0);
+        })
+        .then([&](headless::Desktop& d) {
+          // A restore that failed (and said so) left the entry in the trash.
+          std::vector<std::string> lines = d.lines(d.list());
+          if (std::find(lines.begin(), lines.end(), restored) != lines.end())
+            restored.clear();
+          emptied = true;
+          d.chooseSystemMenuItem(d.mainWindow(), 1616);
+        });
+    int told = 0;
+    s.otherBoxes = [&](const win16::MessageBoxRequest& b) {
+      if (b.text == "Empty Trash?") return IDNO;
+      ++told;
+      return isSystemError(b) ? IDRETRY : IDOK;
+    };
+    headless::Result r = run(std::move(s));
+    sys::intercept({});
+    for (const std::string& f : r.failures) ADD_FAILURE() << f;
+    if (!kind)
+      for (int k = 0; k < sys::kCallKinds; ++k)
+        made[k] = sys::callsMade(static_cast<sys::Call>(k)) - before[k];
+
+    std::vector<std::string> keys = recordKeys();
+    std::set<std::string> keyed(keys.begin(), keys.end());
+    EXPECT_TRUE(emptied);
+    EXPECT_TRUE(exists(bystander));
+    EXPECT_EQ(attrib(bystander), visible);
+    for (const std::string& f : files) {
+      if (!exists(f)) {
+        EXPECT_NE(f, restored) << "taken back, yet deleted";
+        continue;
+      }
+      int bits = attrib(f);
+      if (bits >= 0 && (bits & _A_HIDDEN)) {
+        EXPECT_TRUE(keyed.count(f)) << f << " is hidden with no key";
+      }
+      // Left by the emptying: it was taken back, or the user was told.
+      if (f != restored && !kind) ADD_FAILURE() << f << " survived an emptying";
+      if (f != restored && kind) {
+        EXPECT_GT(told, 0) << f << " survived unsaid";
+      }
+    }
+  };
+
+  scenario(std::nullopt, 0);
+  for (sys::Call kind : kinds) {
+    std::uint64_t calls = made[static_cast<int>(kind)];
+    for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(sys::nameOf(kind)) + " #" + std::to_string(nth));
+      scenario(kind, nth);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vumbletest
