@@ -79,11 +79,11 @@ int EmptyTrash(HWND hWnd) {
     bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
     // A marked entry says the file was hidden before it was trashed: it is
     // deleted only while it is hidden still.
-    nContinue = (short)DeleteFile(
-        hWnd, szBuffer, szId,
-        (nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN) |
-            (dwFound == MARK_EARLIER ? _RID_FINISH : 0),
-        &bLeaves);
+    nContinue =
+        (short)DeleteFile(hWnd, szBuffer, szId,
+                          (nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN) |
+                              (dwFound == MARK_EARLIER ? _RID_FINISH : 0),
+                          &bLeaves);
     if (!bLeaves) {
       nList++;  // the line stays, and so does the file's hidden attribute
       continue;
@@ -185,6 +185,10 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
         // file back while the user was answering.
         if (nAns == IDYES && !GetTrashedId(szEntry, szNow, sizeof(szNow)))
           *lpbLeaves = TRUE;
+        // Nor is the bit cleared on a file put at the path meanwhile: the
+        // next try says what is there now.
+        else if (nAns == IDYES && _dos_checkid(szFile, szId, 0) != 0)
+          bRetry = TRUE;
         else if (nAns == IDYES &&
                  _dos_setfileattr(szFile, (WORD)(attrib & ~_A_RDONLY)) == 0)
           bRetry = TRUE;

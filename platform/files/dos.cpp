@@ -43,6 +43,10 @@ struct Where {
   std::string path;
   std::string name;
   const Folder* folder = nullptr;
+  // The file through the opened folder, for the calls that take a path
+  // (the attribute record, the mode): a folder renamed or swapped for a
+  // link since it was opened still leads to the very file.
+  std::string viaFolder;
 };
 
 unsigned fail(int err) {
@@ -66,6 +70,14 @@ int locate(const char* raw, Where& w) {
   if (w.name.empty() || w.name == "." || w.name == "..") return EINVAL;
   w.folder = FileRun::current().openFolder(dir);
   if (!w.folder) return errno == ENOTDIR ? ENOENT : errno;
+  // Without /proc, by the path as given.
+  static const bool procFds = [] {
+    struct stat st;
+    return sys::fstatAt(AT_FDCWD, "/proc/self/fd", &st, 0) == 0;
+  }();
+  w.viaFolder =
+      procFds ? "/proc/self/fd/" + std::to_string(w.folder->fd) + "/" + w.name
+              : w.path;
   return 0;
 }
 
@@ -147,8 +159,8 @@ void excuseOwnChange(const Where& w, const struct statx& now, Identity& id) {
 void showAgain(const Where& w, const struct stat& st, bool same) {
   if (listable(w.name)) hiddenRemove(*w.folder, w.name);
   WORD bits = 0;
-  if (same && readAttribBits(w.path, st, bits) == 0 && (bits & _A_HIDDEN))
-    writeAttribBits(w.path, st, static_cast<WORD>(bits & ~_A_HIDDEN));
+  if (same && readAttribBits(w.viaFolder, st, bits) == 0 && (bits & _A_HIDDEN))
+    writeAttribBits(w.viaFolder, st, static_cast<WORD>(bits & ~_A_HIDDEN));
 }
 
 // Judges the file at `w` against the identity the trash keeps: ENOENT
@@ -187,7 +199,7 @@ bool stillHidden(const Where& w, const struct stat& st) {
       listed)
     return true;
   WORD bits = 0;
-  readAttribBits(w.path, st, bits);
+  readAttribBits(w.viaFolder, st, bits);
   return bits & _A_HIDDEN;
 }
 
@@ -226,7 +238,7 @@ unsigned _dos_getfileattr(const char* path, WORD* attrib) {
   // Read-only, system, archive and the record's hidden bit; where the
   // record cannot be read, the mode alone.
   WORD bits = 0;
-  readAttribBits(w.path, st, bits);
+  readAttribBits(w.viaFolder, st, bits);
   if (S_ISDIR(st.st_mode)) bits |= _A_SUBDIR;
   if (isDotName(w.name)) bits |= _A_HIDDEN;
   bool listed = false;
@@ -278,13 +290,13 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   // Where the file cannot carry a record, or its mode would have to be
   // loosened to write it (a read-only file; the record of a file its owner
   // may not read), its list alone hides it.
-  int err = writeAttribBits(w.path, st, attrib);
+  int err = writeAttribBits(w.viaFolder, st, attrib);
   if ((err == ENOTSUP || err == EACCES) && wantHidden &&
       !(attrib & (_A_SYSTEM | _A_ARCH))) {
     bool readOnly = !link && !(st.st_mode & S_IWUSR);
     err = readOnly == bool(attrib & _A_RDONLY)
               ? 0
-              : writeAttribBits(w.path, st,
+              : writeAttribBits(w.viaFolder, st,
                                 static_cast<WORD>(attrib & ~_A_HIDDEN));
   }
   if (err != 0) {
@@ -349,7 +361,7 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   }
   if ((flags & _RID_HIDDEN) && !stillHidden(w, st)) return fail(_DOS_ESHOWN);
   WORD bits = 0;
-  readAttribBits(w.path, st, bits);
+  readAttribBits(w.viaFolder, st, bits);
   if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) return fail(EACCES);
   run.forgetFile();
   // The key that names the file is on the disk before the file leaves it.

@@ -455,6 +455,54 @@ TEST(DosAttributes, ANameThatIsNotOneLineCannotBeHidden) {
   EXPECT_FALSE(exists(scratch.path(".hidden")));
 }
 
+// A folder swapped for a link to another's folder while a file in it is
+// changed (its owner, sharing it, may do so at any moment) does not lead the
+// change to the other folder's file of that name: the record and the mode
+// are changed through the folder opened first.
+TEST(DosAttributes, AFolderSwappedMidwayLeadsNoChangeElsewhere) {
+  namespace sys = win16::detail::sys;
+  Scratch scratch;
+  if (!xattrsWork(scratch)) GTEST_SKIP() << "no user xattrs here";
+  struct Case {
+    const char* name;
+    WORD attrib;
+    sys::Call at;
+  } const cases[] = {
+      {"hidden, swapped before its record is written", _A_HIDDEN,
+       sys::Call::WriteRecord},
+      {"made read-only, swapped before its mode is set", _A_RDONLY,
+       sys::Call::ChangeMode},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::string shared = scratch.mkdir("shared" + n);
+    std::string mine = scratch.touch("shared" + n + "/f");
+    std::string victims = scratch.mkdir("private" + n);
+    std::string theirs = scratch.touch("private" + n + "/f");
+    bool swapped = false;
+    sys::intercept([&](sys::Call call) {
+      if (call == c.at && !swapped) {
+        swapped = true;
+        std::filesystem::rename(shared, shared + "-old");
+        std::filesystem::create_directory_symlink(victims, shared);
+      }
+      return 0;
+    });
+    EXPECT_EQ(_dos_setfileattr(mine.c_str(), c.attrib), 0u);
+    sys::intercept({});
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(record(theirs), std::nullopt);
+    EXPECT_EQ(modeOf(theirs), 0644u);
+    EXPECT_FALSE(exists(victims + "/.hidden"));
+    win16::detail::resetDosCache();
+    WORD a = 0;
+    EXPECT_EQ(_dos_getfileattr((shared + "-old/f").c_str(), &a), 0u);
+    EXPECT_EQ(a, c.attrib);
+  }
+}
+
 // A read-only file is hidden by its folder's list alone: loosening its mode
 // to write its record would leave it writable after a kill.
 TEST(DosAttributes, TheOwnerCanHideAReadOnlyFile) {

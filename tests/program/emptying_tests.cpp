@@ -267,6 +267,32 @@ TEST_F(EmptyingTest, TheCaptionNamesEachFileInTurnAndIsVumbleAgainAfter) {
   EXPECT_TRUE(recordKeys().empty());
 }
 
+// Saved over while "Delete Readonly file" is up: Yes clears no bit of the
+// file now at the path, and deletes nothing; the box says what happened.
+TEST_F(EmptyingTest, YesToAReadOnlyFileReplacedMeanwhileChangesNothing) {
+  std::string locked = makeFile("locked.txt");
+  setAttrib(locked, _A_RDONLY);
+  trash({locked});
+  headless::Script s;
+  s.then([](headless::Desktop& d) {
+    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+  });
+  s.expectBox(box("Delete Readonly file: " + locked + " ?", IDYES, kYesNoCancel,
+                  [&](headless::Desktop&) {
+                    std::string other = makeFile("other.txt");
+                    ASSERT_EQ(::chmod(other.c_str(), 0444), 0);
+                    std::filesystem::rename(other, locked);
+                  }));
+  s.expectBox(box("Unable to delete " + locked + " -- File was replaced!", IDOK,
+                  kOkCancel));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_TRUE(exists(locked));
+  struct stat st;
+  ASSERT_EQ(::stat(locked.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_TRUE(recordKeys().empty());
+}
+
 TEST_F(EmptyingTest, AnEmptyTrashEmptiesWithoutABoxOrAPicture) {
   std::vector<std::string> history;
   std::uint32_t handle = 0;
@@ -430,13 +456,7 @@ TEST_F(EmptyingTest, WithoutBirthTimesTheFileTrashedIsStillTheOneDeleted) {
 TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
   // While the program runs, the file at a trashed path stops being the one
   // that was trashed, or stops being in the trash.
-  enum Kind {
-    SavedOver,
-    Remade,
-    ChangedInPlace,
-    ShownElsewhere,
-    KeyGone
-  };
+  enum Kind { SavedOver, Remade, ChangedInPlace, ShownElsewhere, KeyGone };
   struct Case {
     const char* name;
     Kind kind;
@@ -561,8 +581,9 @@ TEST_F(EmptyingTest, APathThatNoLongerLeadsToTheFileKeepsItsEntry) {
     });
     s.expectBox(box("Unable to delete " + subject + " -- No such path!", IDOK,
                     kOkCancel));
-    s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
-        .then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); });
+    s.then([](headless::Desktop& d) {
+       d.restore(d.mainWindow());
+     }).then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); });
     s.expectBox(box("Unable to restore " + subject + " -- No such path!",
                     c.restoreAnswer, kOkCancel));
     if (c.restoreAnswer == IDCANCEL) s.expectBox(emptyTrashQuestion(IDNO));
