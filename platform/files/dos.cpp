@@ -39,6 +39,13 @@ namespace {
 
 // A path taken apart: without trailing slashes (which would make the
 // kernel follow a final link), its folder, opened, and its last name.
+// Whether an open folder can be named as a path (/proc is mounted): asked
+// once, at the start.
+const bool kProcFds = [] {
+  struct stat st;
+  return sys::fstatAt(AT_FDCWD, "/proc/self/fd", &st, 0) == 0;
+}();
+
 struct Where {
   std::string path;
   std::string name;
@@ -71,13 +78,9 @@ int locate(const char* raw, Where& w) {
   w.folder = FileRun::current().openFolder(dir);
   if (!w.folder) return errno == ENOTDIR ? ENOENT : errno;
   // Without /proc, by the path as given.
-  static const bool procFds = [] {
-    struct stat st;
-    return sys::fstatAt(AT_FDCWD, "/proc/self/fd", &st, 0) == 0;
-  }();
   w.viaFolder =
-      procFds ? "/proc/self/fd/" + std::to_string(w.folder->fd) + "/" + w.name
-              : w.path;
+      kProcFds ? "/proc/self/fd/" + std::to_string(w.folder->fd) + "/" + w.name
+               : w.path;
   return 0;
 }
 
