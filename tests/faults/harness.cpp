@@ -140,10 +140,15 @@ bool exists(const std::string& path) {
 // folder's inode; the suite makes and removes many folders, so it starts
 // afresh for every question and writes what it changed at once.
 bool isHidden(const std::string& path) {
-  win16::detail::resetDosCache();
-  WORD attrib = 0;
-  if (_dos_getfileattr(path.c_str(), &attrib) != 0) return false;
-  return (attrib & _A_HIDDEN) != 0;
+  // As a file manager reads it: a dot name, or a line of the folder's
+  // ".hidden" (the last one with or without its line end).
+  std::size_t slash = path.rfind('/');
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name[0] == '.') return true;
+  std::ifstream list(path.substr(0, slash) + "/.hidden");
+  for (std::string line; std::getline(list, line);)
+    if (line == name) return true;
+  return false;
 }
 
 void makeHidden(const std::string& path) {

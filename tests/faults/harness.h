@@ -33,8 +33,10 @@ void removeTree(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
-// Through the platform's own file services: _dos_getfileattr.
+// Whether a file manager hides the file: a dot name, or listed in its
+// folder's ".hidden", read directly.
 bool isHidden(const std::string& path);
+// Hides it through the platform's own file services, as a drop would.
 void makeHidden(const std::string& path);
 
 // The program running in a child process.
