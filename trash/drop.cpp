@@ -18,6 +18,7 @@ static BOOL DroppedEntry(HDROP hdrop, short m, LPSTR szBuffer, LPSTR szTemp);
 #define DROP_HIDDEN 2
 #define DROP_MARKED 3
 static BYTE abDrop[32767];
+static WORD awAttrib[32767];  // each file's attributes as the drop found them
 
 void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   HWND hList;
@@ -107,6 +108,7 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
       continue;
     }
     abDrop[m] = (BYTE)(attrib & _A_HIDDEN ? DROP_MARKED : DROP_RECORDED);
+    awAttrib[m] = attrib;
   }
 
   // Hidden is hidden from the file managers too; a file that cannot be
@@ -116,8 +118,8 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   for (m = 0; m < nFiles; m++) {
     if (abDrop[m] != DROP_RECORDED) continue;
     if (!DroppedEntry(hdrop, m, szBuffer, szTemp)) continue;
-    if (nAns != IDCANCEL && _dos_getfileattr(szBuffer, &attrib) == 0 &&
-        _dos_setfileattr(szBuffer, (WORD)(attrib | _A_HIDDEN)) == 0) {
+    if (nAns != IDCANCEL &&
+        _dos_setfileattr(szBuffer, (WORD)(awAttrib[m] | _A_HIDDEN)) == 0) {
       abDrop[m] = DROP_HIDDEN;
       continue;
     }
