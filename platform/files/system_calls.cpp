@@ -14,6 +14,7 @@ namespace {
 
 struct Seam {
   Interceptor interceptor;
+  Target target;  // of the call being made
   std::array<std::uint64_t, kCallKinds> made{};
   std::chrono::milliseconds lockWait = std::chrono::seconds(3);
 };
@@ -26,10 +27,11 @@ Seam& seam() {
 
 // Counts the call and asks the test's interceptor, if any: true when the
 // call may go to the kernel, else errno holds the fault.
-bool enter(Call call) {
+bool enter(Call call, int fd = -1, const char* name = nullptr) {
   Seam& s = seam();
   ++s.made[static_cast<int>(call)];
   if (!s.interceptor) return true;
+  s.target = Target{fd, name};
   int err = s.interceptor(call);
   if (err == 0) return true;
   errno = err;
@@ -54,99 +56,101 @@ std::uint64_t callsMade(Call call) {
   return seam().made[static_cast<int>(call)];
 }
 
+Target target() { return seam().target; }
+
 std::chrono::milliseconds lockWait() { return seam().lockWait; }
 void setLockWait(std::chrono::milliseconds wait) { seam().lockWait = wait; }
 
 int openAt(int dirFd, const char* name, int flags, mode_t mode) {
-  if (!enter(Call::Open)) return -1;
+  if (!enter(Call::Open, dirFd, name)) return -1;
   return ::openat(dirFd, name, flags, mode);
 }
 
 int close(int fd) {
-  if (!enter(Call::Close)) return -1;
+  if (!enter(Call::Close, fd)) return -1;
   return ::close(fd);
 }
 
 ssize_t pread(int fd, void* buf, std::size_t size, off_t offset) {
-  if (!enter(Call::Read)) return -1;
+  if (!enter(Call::Read, fd)) return -1;
   return ::pread(fd, buf, size, offset);
 }
 
 ssize_t pwrite(int fd, const void* buf, std::size_t size, off_t offset) {
-  if (!enter(Call::Write)) return -1;
+  if (!enter(Call::Write, fd)) return -1;
   return ::pwrite(fd, buf, size, offset);
 }
 
 int ftruncate(int fd, off_t size) {
-  if (!enter(Call::Truncate)) return -1;
+  if (!enter(Call::Truncate, fd)) return -1;
   return ::ftruncate(fd, size);
 }
 
 int fsync(int fd) {
-  if (!enter(Call::Sync)) return -1;
+  if (!enter(Call::Sync, fd)) return -1;
   return ::fsync(fd);
 }
 
 int renameAt(int fromDir, const char* from, int toDir, const char* to) {
-  if (!enter(Call::Rename)) return -1;
+  if (!enter(Call::Rename, toDir, to)) return -1;
   return ::renameat(fromDir, from, toDir, to);
 }
 
 int unlinkAt(int dirFd, const char* name, int flags) {
-  if (!enter(Call::Unlink)) return -1;
+  if (!enter(Call::Unlink, dirFd, name)) return -1;
   return ::unlinkat(dirFd, name, flags);
 }
 
 int mkdirAt(int dirFd, const char* name, mode_t mode) {
-  if (!enter(Call::MakeFolder)) return -1;
+  if (!enter(Call::MakeFolder, dirFd, name)) return -1;
   return ::mkdirat(dirFd, name, mode);
 }
 
 int statAt(int dirFd, const char* name, int flags, unsigned mask,
            struct statx* out) {
-  if (!enter(Call::Status)) return -1;
+  if (!enter(Call::Status, dirFd, name)) return -1;
   return ::statx(dirFd, name, flags, mask, out);
 }
 
 int fstat(int fd, struct stat* out) {
-  if (!enter(Call::Status)) return -1;
+  if (!enter(Call::Status, fd)) return -1;
   return ::fstat(fd, out);
 }
 
 int fstatfs(int fd, struct statfs* out) {
-  if (!enter(Call::Status)) return -1;
+  if (!enter(Call::Status, fd)) return -1;
   return ::fstatfs(fd, out);
 }
 
 int fstatAt(int dirFd, const char* name, struct stat* out, int flags) {
-  if (!enter(Call::Status)) return -1;
+  if (!enter(Call::Status, dirFd, name)) return -1;
   return ::fstatat(dirFd, name, out, flags);
 }
 
 int chmodAt(int dirFd, const char* name, mode_t mode, int flags) {
-  if (!enter(Call::ChangeMode)) return -1;
+  if (!enter(Call::ChangeMode, dirFd, name)) return -1;
   return ::fchmodat(dirFd, name, mode, flags);
 }
 
 int fchmod(int fd, mode_t mode) {
-  if (!enter(Call::ChangeMode)) return -1;
+  if (!enter(Call::ChangeMode, fd)) return -1;
   return ::fchmod(fd, mode);
 }
 
 ssize_t getRecord(const char* path, const char* name, void* buf,
                   std::size_t size) {
-  if (!enter(Call::ReadRecord)) return -1;
+  if (!enter(Call::ReadRecord, AT_FDCWD, path)) return -1;
   return ::lgetxattr(path, name, buf, size);
 }
 
 int setRecord(const char* path, const char* name, const void* value,
               std::size_t size) {
-  if (!enter(Call::WriteRecord)) return -1;
+  if (!enter(Call::WriteRecord, AT_FDCWD, path)) return -1;
   return ::lsetxattr(path, name, value, size, 0);
 }
 
 int removeRecord(const char* path, const char* name) {
-  if (!enter(Call::RemoveRecord)) return -1;
+  if (!enter(Call::RemoveRecord, AT_FDCWD, path)) return -1;
   return ::lremovexattr(path, name);
 }
 
@@ -156,11 +160,11 @@ bool busy(int err) { return err == EAGAIN || err == EACCES || err == EINTR; }
 
 int lock(int fd, struct flock* range, std::chrono::milliseconds wait) {
   range->l_type = F_WRLCK;
-  if (!enter(Call::Lock)) return errno;
+  if (!enter(Call::Lock, fd)) return errno;
   if (::fcntl(fd, F_OFD_SETLK, range) == 0) return 0;
   if (!busy(errno)) return errno;
   if (wait.count() <= 0) return EAGAIN;
-  if (!enter(Call::Wait)) return errno;
+  if (!enter(Call::Wait, fd)) return errno;
   // Polled, backing off to a few milliseconds: the holder is another copy
   // in the middle of one action, or one that is stopped.
   auto deadline = std::chrono::steady_clock::now() + wait;

@@ -47,6 +47,15 @@ const char* nameOf(Call call);
 using Interceptor = std::function<int(Call)>;
 void intercept(Interceptor interceptor);
 
+// What the call the interceptor is asked about is made on: an open file or
+// folder (`fd`, no `name`), or `name` in the folder `fd` (AT_FDCWD: a
+// path). Valid while the interceptor runs.
+struct Target {
+  int fd = -1;
+  const char* name = nullptr;
+};
+Target target();
+
 // How many calls of `call` were made (intercepted ones included).
 std::uint64_t callsMade(Call call);
 

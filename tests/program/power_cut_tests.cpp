@@ -6,12 +6,15 @@
 // trash hid is hidden there without its key.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -169,6 +172,163 @@ TEST_F(PowerCutTest, TheDiskAlwaysHoldsTheKeyOfEveryFileHidden) {
   expectCleanRun(run(std::move(empty)));
   checkCuts("an emptying");
   EXPECT_TRUE(keysIn(record()).empty());
+}
+
+// Every prefix of the calls of a drop, a restore and an emptying, taken as
+// where a power cut strikes, at its worst: whatever was written may have
+// reached the disk, and only what was synced surely did. So a file hidden
+// by anything written (its folder's list, its record's bit) must have its
+// key in the record as last synced; and a file that the disk may still
+// hold hidden (the list and the folder as last synced) must still have its
+// key in the record as written.
+class CrashStates : public ProgramTest {
+ protected:
+  struct Disk {
+    std::set<std::string> keys;    // the record as last synced
+    std::set<std::string> listed;  // the folder's list as last synced
+    std::set<std::string> names;   // the folder as last synced
+  };
+
+  static std::set<std::string> linesOf(const std::string& file) {
+    std::set<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  }
+  std::set<std::string> namesIn() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+  static bool recordHides(const std::string& file) {
+    char value[64] = "";
+    ssize_t n =
+        lgetxattr(file.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    return n > 0 && (std::strtoul(value, nullptr, 16) & _A_HIDDEN);
+  }
+  static std::string pathOf(sys::Target t) {
+    std::string at;
+    if (t.fd >= 0) {
+      char buf[4096];
+      std::string link = "/proc/self/fd/" + std::to_string(t.fd);
+      ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+      if (n > 0) at.assign(buf, static_cast<std::size_t>(n));
+    }
+    if (t.name) at = at.empty() ? t.name : at + "/" + t.name;
+    return at;
+  }
+
+  // What this call makes sure of, and then the worst the disk may hold.
+  void seeCall(sys::Call call) {
+    std::string at = pathOf(sys::target());
+    if (call == sys::Call::Sync) {
+      if (at == recordPath()) disk_.keys = keyPaths(recordPath());
+      if (at == recordPath() + ".tmp") pendingKeys_ = keyPaths(at);
+      if (at == std::filesystem::path(recordPath()).parent_path() &&
+          pendingKeys_) {
+        disk_.keys = *pendingKeys_;
+        pendingKeys_.reset();
+      }
+      if (at == dir_ + "/.hidden") disk_.listed = linesOf(at);
+      if (at == dir_ + "/.hidden.new") pendingList_ = linesOf(at);
+      if (at == dir_) {
+        disk_.names = namesIn();
+        if (pendingList_) disk_.listed = *pendingList_;
+        pendingList_.reset();
+      }
+    }
+    ++points_;
+    std::set<std::string> keysNow = keyPaths(recordPath());
+    std::set<std::string> listedNow = linesOf(dir_ + "/.hidden");
+    for (const std::string& name : namesIn()) {
+      if (name[0] == '.') continue;
+      std::string file = dir_ + "/" + name;
+      if ((listedNow.count(name) || recordHides(file)) &&
+          !disk_.keys.count(file))
+        problems_.insert(file + " hidden, its key not synced (" +
+                         sys::nameOf(call) + " " + at + ")");
+    }
+    // A file deleted since the folder was last synced may still be on the
+    // disk, with the hidden bit its drop gave it.
+    for (const std::string& name : disk_.names) {
+      std::string file = dir_ + "/" + name;
+      if (!std::filesystem::exists(file) && trashed_.count(file) &&
+          !keysNow.count(file))
+        problems_.insert(file +
+                         " deleted, its folder not synced, its key "
+                         "erased (" +
+                         sys::nameOf(call) + " " + at + ")");
+    }
+    for (const std::string& name : disk_.listed) {
+      std::string file = dir_ + "/" + name;
+      bool onDisk = disk_.names.count(name) || std::filesystem::exists(file);
+      if (onDisk && !keysNow.count(file))
+        problems_.insert(file + " hidden on the disk, its key erased (" +
+                         sys::nameOf(call) + " " + at + ")");
+    }
+  }
+
+  std::set<std::string> keyPaths(const std::string& record) const {
+    std::set<std::string> keys;
+    for (const std::string& k : keysIn(record)) keys.insert(k);
+    return keys;
+  }
+
+  // Runs `script` with every call of the file services seen.
+  void explore(headless::Script script) {
+    disk_ = {keyPaths(recordPath()), linesOf(dir_ + "/.hidden"), namesIn()};
+    trashed_ = disk_.keys;
+    sys::intercept([this](sys::Call call) {
+      seeCall(call);
+      return 0;
+    });
+    expectCleanRun(run(std::move(script)));
+    sys::intercept({});
+    for (const std::string& p : problems_) ADD_FAILURE() << p;
+    problems_.clear();
+  }
+
+  std::string dir_;
+  Disk disk_;
+  std::optional<std::set<std::string>> pendingKeys_;
+  std::optional<std::set<std::string>> pendingList_;
+  std::set<std::string> trashed_;  // in the trash when the action began
+  std::set<std::string> problems_;
+  int points_ = 0;
+};
+
+TEST_F(CrashStates, EveryPrefixOfTheCallsLeavesEveryHiddenFileItsKey) {
+  dir_ = makeDir("docs");
+  std::vector<std::string> files;
+  for (int i = 0; i < 30; ++i)
+    files.push_back(makeFile("docs/" + numbered("f", i + 10)));
+  std::string kept = makeFile("docs/kept.txt");
+  trash({kept});  // a record and a list there already, changed in place
+
+  headless::Script drop;
+  drop.then([&](headless::Desktop& d) {
+    EXPECT_TRUE(d.drop(d.mainWindow(), files));
+  });
+  drop.expectBox(emptyTrashQuestion(IDNO));
+  explore(std::move(drop));
+  ASSERT_EQ(recordKeys().size(), files.size() + 1);
+
+  headless::Script restore;
+  restore.then([](headless::Desktop& d) { d.restore(d.mainWindow()); });
+  for (int i = 0; i < 3; ++i)
+    restore.then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); });
+  restore.expectBox(emptyTrashQuestion(IDNO));
+  explore(std::move(restore));
+
+  headless::Script empty;
+  empty.then([](headless::Desktop& d) {
+    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+  });
+  explore(std::move(empty));
+  EXPECT_TRUE(recordKeys().empty());
+  // Every call was a point of the walk.
+  EXPECT_GT(points_, 3 * static_cast<int>(files.size()));
 }
 
 // The order costs a few syncs an action, never one a file.
