@@ -1,6 +1,6 @@
 // Small text helpers the platform shares: ASCII case folding (Windows
-// compares names without regard to ASCII case, and only ASCII), hex digits
-// and the FNV-1a hash.
+// compares names without regard to ASCII case, and only ASCII), trimming,
+// hex digits and the FNV-1a hash.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,17 @@ constexpr bool sameFolded(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   return true;
+}
+
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `s` without the spaces and tabs at either end.
+constexpr std::string_view trimBlanks(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && isBlank(s[b])) ++b;
+  while (e > b && isBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
 }
 
 // The value of a hex digit of either case, or -1.
