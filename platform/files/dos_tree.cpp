@@ -197,8 +197,7 @@ void Walk::closeAll() {
 void Walk::note(int err) {
   if (err == EBUSY)
     busy_ = EBUSY;
-  else if (err == EACCES || err == EPERM || err == ENOTEMPTY || err == EEXIST ||
-           err == EROFS)
+  else if (err == EACCES || err == EPERM || err == ENOTEMPTY || err == EEXIST)
     denied_ = EACCES;
   else if (err != ENOENT && !other_)
     other_ = err;
@@ -309,7 +308,10 @@ int Walk::survey() {
     } else if (!level.folders.empty()) {
       descend();
     } else {
-      if (level.fd >= 0) sys::close(level.fd), --open_;
+      if (level.fd >= 0) {
+        sys::close(level.fd);
+        --open_;
+      }
       levels_.pop_back();
     }
   }
@@ -360,7 +362,10 @@ void Walk::removeLevel() {
   std::size_t at = levels_.size() - 1;
   Level done = std::move(levels_[at]);
   levels_.pop_back();
-  if (done.fd >= 0) sys::close(done.fd), --open_;
+  if (done.fd >= 0) {
+    sys::close(done.fd);
+    --open_;
+  }
   int parent = at == 0 ? parentFd_ : fdOf(at - 1);
   if (parent < 0) {
     note(errno);
