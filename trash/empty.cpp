@@ -18,8 +18,11 @@
 static short AccessDenied(HWND hWnd, LPCSTR szFile);
 static void MarkAllKeys(HWND hList, BOOL bMark);
 static void KeepAnswering(void);
-static void LeaveInnerEntries(HWND hList, LPCSTR szFolder, short* lpnList,
+static void LeaveInnerEntries(HWND hList, LPCSTR szEntry, short* lpnList,
                               short* lpsid);
+static void LeaveLinesFrom(HWND hList, short i, LPCSTR szStart, LPCSTR szFolder,
+                           short* lpsid);
+static BOOL LeaveIfInside(HWND hList, short i, LPCSTR szFolder);
 static BOOL IsInside(LPCSTR szPath, LPCSTR szFolder);
 static BOOL StartsAlike(LPCSTR szLine, LPCSTR szStart, size_t nLength);
 
@@ -116,7 +119,7 @@ int EmptyTrash(HWND hWnd) {
     }
     // A folder that is gone took the files in it along.
     if (bFolder && _dos_getfileattr(szBuffer + nchar, &attrib) != 0)
-      LeaveInnerEntries(hList, szBuffer + nchar, &nList, &sid);
+      LeaveInnerEntries(hList, szBuffer, &nList, &sid);
   }
 
   // What stays in the trash loses the mark.
@@ -266,43 +269,71 @@ static void KeepAnswering(void) {
   }
 }
 
-// The entries of the files inside `szFolder`, which is gone, leave without
-// a word. Marked lines sort before the folder's own line, among the lines
-// that stayed; plain ones after it, among the lines that begin with its
-// path in any case. A line further down will not be dealt with again.
-static void LeaveInnerEntries(HWND hList, LPCSTR szFolder, short* lpnList,
+// The entries of the files inside the folder of `szEntry`, which is gone,
+// leave without a word. Marked lines of them sort before the folder's own
+// line, among the lines that stayed; the others after it, among the lines
+// that begin like its entry in any case, and for a marked folder among the
+// plain lines that begin like its path. A line further down will not be
+// dealt with again.
+static void LeaveInnerEntries(HWND hList, LPCSTR szEntry, short* lpnList,
                               short* lpsid) {
-  char szLine[TRASH_ENTRY_SIZE];
+  LPCSTR szFolder;
   short i;
   short nstring;
-  size_t nLength;
+  char szLine[TRASH_ENTRY_SIZE];
 
-  nLength = std::strlen(szFolder);
+  szFolder = szEntry[0] == '!' ? szEntry + 1 : szEntry;
   i = 0;
   while (i < *lpnList) {
+    if (LeaveIfInside(hList, i, szFolder))
+      (*lpnList)--;
+    else
+      i++;
+  }
+  LeaveLinesFrom(hList, *lpnList, szEntry, szFolder, lpsid);
+  if (szEntry[0] != '!') return;
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  for (i = *lpnList; i < nstring; i++) {
     szLine[0] = '\0';
     SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
-    if (szLine[0] == '!' && IsInside(szLine + 1, szFolder) &&
-        RemoveTrashedKey(szLine)) {
-      SendMessage(hList, LB_DELETESTRING, (WPARAM)i, 0);
-      (*lpnList)--;
-    } else {
-      i++;
-    }
+    if (StartsAlike(szLine, szFolder, std::strlen(szFolder))) break;
   }
+  LeaveLinesFrom(hList, i, szFolder, szFolder, lpsid);
+}
+
+// From line `i` on, while the lines begin like `szStart`, those of files
+// inside `szFolder` leave.
+static void LeaveLinesFrom(HWND hList, short i, LPCSTR szStart, LPCSTR szFolder,
+                           short* lpsid) {
+  char szLine[TRASH_ENTRY_SIZE];
+  short nstring;
+
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
   while (i < nstring) {
     szLine[0] = '\0';
     SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
-    if (!StartsAlike(szLine, szFolder, nLength)) break;
-    if (IsInside(szLine, szFolder) && RemoveTrashedKey(szLine)) {
-      SendMessage(hList, LB_DELETESTRING, (WPARAM)i, 0);
+    if (!StartsAlike(szLine, szStart, std::strlen(szStart))) break;
+    if (LeaveIfInside(hList, i, szFolder)) {
       (*lpsid)++;
       nstring--;
     } else {
       i++;
     }
   }
+}
+
+// Takes line `i` out of the trash, key and line, where it is the entry of
+// a file inside `szFolder`.
+static BOOL LeaveIfInside(HWND hList, short i, LPCSTR szFolder) {
+  char szLine[TRASH_ENTRY_SIZE];
+
+  szLine[0] = '\0';
+  SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
+  if (!IsInside(szLine[0] == '!' ? szLine + 1 : szLine, szFolder) ||
+      !RemoveTrashedKey(szLine))
+    return FALSE;
+  SendMessage(hList, LB_DELETESTRING, (WPARAM)i, 0);
+  return TRUE;
 }
 
 static BOOL IsInside(LPCSTR szPath, LPCSTR szFolder) {

@@ -137,30 +137,41 @@ TEST_F(FolderEmptyingTest, ATreeGoesWholeAndWhatItsLinksLeadToStays) {
 }
 
 // The files inside a trashed folder that were trashed too leave with it:
-// a marked one that stayed earlier in the same emptying, and plain ones
-// further down. A folder whose name only begins like it is not inside it.
+// for a folder that was visible, a marked one that stayed earlier in the
+// same emptying and plain ones further down; for one hidden before (a dot
+// name, its entry marked), marked and plain ones further down. A folder
+// whose name only begins like it is not inside it.
 TEST_F(FolderEmptyingTest, EntriesOfFilesInsideLeaveWithTheFolderSilently) {
-  std::string tree = makeDir("tree");
-  makeTree(tree);
-  std::string dot = makeFile("tree/.dot");
-  setAttrib(dot, _A_RDONLY | _A_HIDDEN);
-  std::string side = path("tree-side/z.txt");  // no such path
-  trash({"!" + dot, tree + "/sub/b.txt", tree + "/a.txt", side, tree});
+  for (const char* name : {"tree", ".tree"}) {
+    SCOPED_TRACE(name);
+    std::string tree = makeDir(name);
+    makeTree(tree);
+    std::string dot = makeFile(std::string(name) + "/.dot");
+    setAttrib(dot, _A_RDONLY | _A_HIDDEN);
+    std::string side = path(std::string(name) + "-side/z.txt");  // missing
+    std::string entry = (name[0] == '.' ? "!" : "") + tree;
+    trash({"!" + dot, tree + "/sub/b.txt", tree + "/a.txt", side, entry});
 
-  headless::Script s;
-  emptyFromIcon(s);
-  s.expectBox(box("Delete Readonly file: " + dot + " ?", IDNO, kYesNoCancel));
-  s.expectBox(box("Delete Readonly file: " + dot + " ?", IDYES, kYesNoCancel));
-  s.expectBox(
-      box("Unable to delete " + side + " -- No such path!", IDOK, kOkCancel));
-  s.expectBox(emptyTrashQuestion(IDNO));
-  std::vector<std::string> lines;
-  s.then([&](headless::Desktop& d) { lines = listLines(d); });
-  expectCleanRun(run(std::move(s)));
+    headless::Script s;
+    emptyFromIcon(s);
+    // A marked folder's line comes before those of the files in it.
+    if (entry[0] != '!')
+      s.expectBox(
+          box("Delete Readonly file: " + dot + " ?", IDNO, kYesNoCancel));
+    s.expectBox(
+        box("Delete Readonly file: " + dot + " ?", IDYES, kYesNoCancel));
+    s.expectBox(
+        box("Unable to delete " + side + " -- No such path!", IDOK, kOkCancel));
+    s.expectBox(emptyTrashQuestion(IDNO));
+    std::vector<std::string> lines;
+    s.then([&](headless::Desktop& d) { lines = listLines(d); });
+    expectCleanRun(run(std::move(s)));
 
-  EXPECT_FALSE(exists(tree));
-  EXPECT_EQ(recordKeys(), std::vector<std::string>{side});
-  EXPECT_EQ(lines, std::vector<std::string>{side});
+    EXPECT_FALSE(exists(tree));
+    EXPECT_EQ(recordKeys(), std::vector<std::string>{side});
+    EXPECT_EQ(lines, std::vector<std::string>{side});
+    std::remove(recordPath().c_str());
+  }
 }
 
 // One read-only file and a read-only folder, deeper down, in the tree: one
