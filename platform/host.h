@@ -114,6 +114,12 @@ class Host {
   // program as a person would, by closing its windows).
   virtual void waitForInput() = 0;
 
+  // The program is busy and lets the host in (PeekMessage): it takes what
+  // input it has without waiting (posted, for after the program's work),
+  // redraws what was uncovered and answers the window manager, so that the
+  // program is not taken for hung.
+  virtual void poll() {}
+
   // SC_MOVE and SC_SIZE: the host runs an interactive move or size and
   // reports the outcome with System::userMoved.
   virtual void beginMoveSize(HWND hwnd, bool size) = 0;

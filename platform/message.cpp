@@ -112,6 +112,41 @@ BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
   }
 }
 
+BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
+                 UINT wRemoveMsg) {
+  System::Impl* s = core::sys();
+  if (!s || !lpMsg) return FALSE;
+  int taskId = core::currentTask().id;
+  if (!(wRemoveMsg & PM_NOYIELD)) s->host.poll();
+  Task* t = core::task(taskId);
+  if (!t) return FALSE;
+  for (auto it = t->queue.begin(); it != t->queue.end(); ++it) {
+    if (hWnd && it->hwnd != hWnd && it->message != WM_QUIT) continue;
+    if (!inRange(it->message, wMsgFilterMin, wMsgFilterMax)) continue;
+    *lpMsg = *it;
+    if (wRemoveMsg & PM_REMOVE) t->queue.erase(it);
+    return TRUE;
+  }
+  if (t->quit && inRange(WM_QUIT, wMsgFilterMin, wMsgFilterMax)) {
+    if (wRemoveMsg & PM_REMOVE) t->quit = false;
+    *lpMsg = MSG{};
+    lpMsg->message = WM_QUIT;
+    lpMsg->wParam = static_cast<WPARAM>(t->quitCode);
+    lpMsg->time = s->clock;
+    return TRUE;
+  }
+  if (inRange(WM_PAINT, wMsgFilterMin, wMsgFilterMax)) {
+    if (HWND h = paintCandidate(taskId, hWnd)) {
+      *lpMsg = MSG{};
+      lpMsg->hwnd = h;
+      lpMsg->message = WM_PAINT;
+      lpMsg->time = s->clock;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 BOOL TranslateMessage(const MSG* lpMsg) {
   if (!lpMsg || lpMsg->message != WM_KEYDOWN) return FALSE;
   WPARAM vk = lpMsg->wParam;

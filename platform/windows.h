@@ -353,6 +353,16 @@ DWORD GetSysColor(int nIndex);
 
 // USER: messages
 BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
+// PeekMessage's wRemoveMsg: the message is taken off the queue (a WM_PAINT
+// stays until the window is painted); the host is not let in first.
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr UINT PM_NOYIELD = 0x0002;
+// Never waits: TRUE with the first message in the range, else FALSE. Unless
+// PM_NOYIELD, the host first takes what input it has and answers the
+// desktop, as other programs ran on the original platform.
+BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
+                 UINT wRemoveMsg);
 BOOL TranslateMessage(const MSG* lpMsg);
 LRESULT DispatchMessage(const MSG* lpMsg);
 BOOL PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -6,13 +6,25 @@
 // Every key is marked before the first file goes, so that an emptying that
 // was stopped (a kill, a power cut) is told from a file that someone else
 // deleted: the next one finishes it without a word.
+//
+// A folder goes whole, with all it holds, or the user is told why not; the
+// entries of the files that were in it leave with it.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/files/dos.h"
 #include "shell/vumble.h"
 
 static short AccessDenied(HWND hWnd, LPCSTR szFile);
 static void MarkAllKeys(HWND hList, BOOL bMark);
+static void KeepAnswering(void);
+static void LeaveInnerEntries(HWND hList, LPCSTR szEntry, short* lpnList,
+                              short* lpsid);
+static void LeaveLinesFrom(HWND hList, short i, LPCSTR szStart, LPCSTR szFolder,
+                           short* lpsid);
+static BOOL LeaveIfInside(HWND hList, short i, LPCSTR szFolder);
+static BOOL IsInside(LPCSTR szPath, LPCSTR szFolder);
+static BOOL StartsAlike(LPCSTR szLine, LPCSTR szStart, size_t nLength);
 
 void CheckTrash(HWND hWnd) {
   if ((DWORD)SendMessage(GetWindow(hWnd, GW_CHILD), LB_GETCOUNT, 0, 0) == 0)
@@ -37,6 +49,8 @@ int EmptyTrash(HWND hWnd) {
   short nContinue;
   BOOL bBoth;
   BOOL bLeaves;
+  BOOL bFolder;
+  WORD attrib;
   DWORD dwFound;
 
   hList = GetWindow(hWnd, GW_CHILD);
@@ -77,6 +91,8 @@ int EmptyTrash(HWND hWnd) {
     // in the trash in both forms has a plain entry too.
     OtherEntry(szBuffer, szOther);
     bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
+    bFolder = _dos_getfileattr(szBuffer + nchar, &attrib) == 0 &&
+              (attrib & _A_SUBDIR);
     // A marked entry says the file was hidden before it was trashed: it is
     // deleted only while it is hidden still.
     nContinue =
@@ -101,6 +117,9 @@ int EmptyTrash(HWND hWnd) {
       else
         sid++;
     }
+    // A folder that is gone took the files in it along.
+    if (bFolder && _dos_getfileattr(szBuffer + nchar, &attrib) != 0)
+      LeaveInnerEntries(hList, szBuffer, &nList, &sid);
   }
 
   // What stays in the trash loses the mark.
@@ -147,12 +166,15 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
   WORD attrib;
   char s[TRASH_TEXT_SIZE];
   char szNow[TRASH_ID_SIZE];
+  char szFound[TRASH_PATH_SIZE];
 
   *lpbLeaves = FALSE;
   bRetry = TRUE;
   nAns = IDYES;
   while (bRetry) {
-    err = _dos_removeid(szFile, szId, wFlags);
+    // A folder goes whole; the platform lets the desktop in meanwhile.
+    err = _dos_removetree(szFile, szId, wFlags, szFound, sizeof(szFound),
+                          KeepAnswering);
     bRetry = FALSE;
     if (err == 0 || err == _DOS_ESHOWN) {
       *lpbLeaves = TRUE;
@@ -169,6 +191,24 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
                    ? "Unable to delete %s -- File was changed!"
                    : "Unable to delete %s -- File was replaced!",
                szFile);
+      nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
+                               MB_OKCANCEL | MB_ICONEXCLAMATION);
+    } else if (err == _DOS_EREADONLY) {
+      // A read-only file or folder inside a folder: asked once for the
+      // folder, naming the first one found. Nothing in it has gone yet.
+      bAsked = TRUE;
+      wsprintf(s, "Delete Readonly file: %s ?", szFound);
+      nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
+                               MB_YESNOCANCEL | MB_ICONQUESTION);
+      if (nAns == IDYES && !GetTrashedId(szEntry, szNow, sizeof(szNow)))
+        *lpbLeaves = TRUE;
+      else if (nAns == IDYES) {
+        wFlags |= _RID_READONLY;
+        bRetry = TRUE;
+      }
+    } else if (err == EBUSY) {
+      // Something is mounted inside the folder: it stays, and all it holds.
+      wsprintf(s, "Unable to delete %s -- File in use!", szFile);
       nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
                                MB_OKCANCEL | MB_ICONEXCLAMATION);
     } else if (err == EACCES) {
@@ -216,4 +256,109 @@ static short AccessDenied(HWND hWnd, LPCSTR szFile) {
   wsprintf(s, "Unable to delete %s -- Access Denied!", szFile);
   return (short)MessageBox(hWnd, s, TRASH_TITLE,
                            MB_OKCANCEL | MB_ICONEXCLAMATION);
+}
+
+// Lets the desktop in while a folder is deleted: the window repaints what
+// was uncovered, and the host answers the window manager, so that the can
+// is not taken for hung. The rest of the input waits for the walk's end.
+// The host is let in once a call: what it uncovers is painted after it.
+static void KeepAnswering(void) {
+  MSG msg;
+  UINT wRemove;
+
+  wRemove = PM_REMOVE;
+  while (PeekMessage(&msg, nullptr, WM_PAINT, WM_PAINT, wRemove)) {
+    DispatchMessage(&msg);
+    wRemove = PM_REMOVE | PM_NOYIELD;
+  }
+}
+
+// The entries of the files inside the folder of `szEntry`, which is gone,
+// leave without a word. Marked lines of them sort before the folder's own
+// line, among the lines that stayed; the others after it, among the lines
+// that begin like its entry in any case, and for a marked folder among the
+// plain lines that begin like its path. A line further down will not be
+// dealt with again.
+static void LeaveInnerEntries(HWND hList, LPCSTR szEntry, short* lpnList,
+                              short* lpsid) {
+  LPCSTR szFolder;
+  short i;
+  short nstring;
+  char szLine[TRASH_ENTRY_SIZE];
+
+  szFolder = szEntry[0] == '!' ? szEntry + 1 : szEntry;
+  i = 0;
+  while (i < *lpnList) {
+    if (LeaveIfInside(hList, i, szFolder))
+      (*lpnList)--;
+    else
+      i++;
+  }
+  LeaveLinesFrom(hList, *lpnList, szEntry, szFolder, lpsid);
+  if (szEntry[0] != '!') return;
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  for (i = *lpnList; i < nstring; i++) {
+    szLine[0] = '\0';
+    SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
+    if (StartsAlike(szLine, szFolder, std::strlen(szFolder))) break;
+  }
+  LeaveLinesFrom(hList, i, szFolder, szFolder, lpsid);
+}
+
+// From line `i` on, while the lines begin like `szStart`, those of files
+// inside `szFolder` leave.
+static void LeaveLinesFrom(HWND hList, short i, LPCSTR szStart, LPCSTR szFolder,
+                           short* lpsid) {
+  char szLine[TRASH_ENTRY_SIZE];
+  short nstring;
+
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  while (i < nstring) {
+    szLine[0] = '\0';
+    SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
+    if (!StartsAlike(szLine, szStart, std::strlen(szStart))) break;
+    if (LeaveIfInside(hList, i, szFolder)) {
+      (*lpsid)++;
+      nstring--;
+    } else {
+      i++;
+    }
+  }
+}
+
+// Takes line `i` out of the trash, key and line, where it is the entry of
+// a file inside `szFolder`.
+static BOOL LeaveIfInside(HWND hList, short i, LPCSTR szFolder) {
+  char szLine[TRASH_ENTRY_SIZE];
+
+  szLine[0] = '\0';
+  SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
+  if (!IsInside(szLine[0] == '!' ? szLine + 1 : szLine, szFolder) ||
+      !RemoveTrashedKey(szLine))
+    return FALSE;
+  SendMessage(hList, LB_DELETESTRING, (WPARAM)i, 0);
+  return TRUE;
+}
+
+static BOOL IsInside(LPCSTR szPath, LPCSTR szFolder) {
+  size_t nLength = std::strlen(szFolder);
+
+  return std::strncmp(szPath, szFolder, nLength) == 0 && szPath[nLength] == '/';
+}
+
+// Whether `szLine` begins with the `nLength` bytes of `szStart`, ASCII
+// letters compared without case, as the sorted list orders them.
+static BOOL StartsAlike(LPCSTR szLine, LPCSTR szStart, size_t nLength) {
+  size_t i;
+  char a;
+  char b;
+
+  for (i = 0; i < nLength; i++) {
+    a = szLine[i];
+    b = szStart[i];
+    if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+    if (a != b || a == '\0') return FALSE;
+  }
+  return TRUE;
 }

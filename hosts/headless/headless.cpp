@@ -28,6 +28,11 @@ Script& Script::expectBox(ExpectedBox box) {
   return *this;
 }
 
+Script& Script::whileBusy(Step step) {
+  busy = std::move(step);
+  return *this;
+}
+
 namespace {
 
 // After the script's steps, the host closes the program's windows and waits
@@ -75,6 +80,14 @@ class HeadlessHost final : public win16::Host {
   std::map<WORD, int> draws;
   std::vector<win16::MessageBoxRequest> boxes;
   std::vector<std::pair<HWND, bool>> moveSizes;
+  int polls = 0;
+
+  void poll() override {
+    ++polls;
+    if (runs.empty() || !runs.back()->script.busy) return;
+    Step busy = runs.back()->script.busy;
+    busy(*desktop);
+  }
 
   void windowChanged(HWND hwnd, unsigned changes) override {
     if (changes & win16::kCreated) draws.erase(hwnd.value);
@@ -267,6 +280,8 @@ int Desktop::drawCount(HWND hwnd) const {
   auto it = state->host->draws.find(hwnd.value);
   return it == state->host->draws.end() ? 0 : it->second;
 }
+
+int Desktop::polls() const { return state->host->polls; }
 
 const std::vector<win16::MessageBoxRequest>& Desktop::boxes() const {
   return state->host->boxes;

@@ -45,8 +45,12 @@ class Script {
   // The next message box must show `text`; it is answered with `answer`.
   Script& expectBox(std::string text, int answer);
   Script& expectBox(ExpectedBox box);
+  // `step` runs each time the busy program lets the host in (PeekMessage),
+  // as a desktop's events would arrive in the middle of a long operation.
+  Script& whileBusy(Step step);
 
   std::vector<Step> steps;
+  Step busy;
   std::vector<ExpectedBox> boxes;
   // Answers a box that is not the next expected one (where a test cannot
   // know the boxes in advance); none: such a box is a failure.
@@ -88,6 +92,8 @@ class Desktop {
   // How many times something was drawn on the window's surface so far (an
   // erase, an icon, the end of a paint): a repaint shows as a change.
   int drawCount(HWND hwnd) const;
+  // How many times the busy program let the host in (PeekMessage).
+  int polls() const;
   // Every box shown so far.
   const std::vector<win16::MessageBoxRequest>& boxes() const;
   // Every interactive move (false) or size (true) the program started with

@@ -467,6 +467,13 @@ void QtHost::waitForInput() {
   if (terminating_) PostQuitMessage(0);
 }
 
+void QtHost::poll() {
+  // What a person does with the mouse and the keys (and a window manager's
+  // close) waits until the program is done; exposes, the window manager's
+  // pings, drops and timers are dealt with now.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void QtHost::beginMoveSize(HWND hwnd, bool size) {
   win16::WindowView view = system_->window(hwnd);
   QWidget* target = nullptr;

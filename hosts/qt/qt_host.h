@@ -65,6 +65,7 @@ class QtHost : public QObject, public win16::Host {
   void windowChanged(HWND hwnd, unsigned changes) override;
   int messageBox(const win16::MessageBoxRequest& box) override;
   void waitForInput() override;
+  void poll() override;
   void beginMoveSize(HWND hwnd, bool size) override;
   RECT desktopArea() const override;
 

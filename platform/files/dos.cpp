@@ -29,6 +29,7 @@
 
 #include "platform/files/dos.h"
 #include "platform/files/dos_attrib.h"
+#include "platform/files/dos_tree.h"
 #include "platform/files/file_run.h"
 #include "platform/files/hidden.h"
 #include "platform/files/identity.h"
@@ -189,7 +190,8 @@ int judge(const Where& w, const Identity& stored, struct statx& sx,
   if (err) return err;
   Identity now = identityOf(sx, *w.folder);
   excuseOwnChange(w, sx, now);
-  match = compareIdentity(stored, now);
+  match = S_ISDIR(sx.stx_mode) ? compareFolderIdentity(stored, now)
+                               : compareIdentity(stored, now);
   return match == Match::OtherFolder ? ENOENT : 0;
 }
 
@@ -329,6 +331,11 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
 }
 
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
+  return removeChecked(path, id, flags, nullptr);
+}
+
+unsigned win16::detail::removeChecked(const char* path, const char* id,
+                                      unsigned flags, const TreeRequest* tree) {
   Where w;
   if (int err = locate(path, w)) return fail(err);
   std::optional<Identity> stored = id ? parseIdentity(id) : std::nullopt;
@@ -365,15 +372,22 @@ unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   if ((flags & _RID_HIDDEN) && !stillHidden(w, st)) return fail(_DOS_ESHOWN);
   WORD bits = 0;
   readAttribBits(w.viaFolder, st, bits);
-  if (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)) return fail(EACCES);
+  bool whole = tree && S_ISDIR(st.st_mode);
+  if (!whole && (S_ISDIR(st.st_mode) || (bits & _A_RDONLY)))
+    return fail(EACCES);
   run.forgetFile();
   // The key that names the file is on the disk before the file leaves it.
   if (int err = run.syncKeys()) return fail(err);
   // Right after the checks: there is no unlink of one inode. A kill or a
   // power cut after it leaves the key, whose file is gone, and the name in
   // ".hidden"; the folder is synced before the key is erased.
-  if (sys::unlinkAt(w.folder->fd, w.name.c_str(), 0) != 0)
+  if (whole) {
+    if (int err = removeTree(*w.folder, w.path, w.name, sx, bits & _A_RDONLY,
+                             flags, *tree))
+      return fail(err);
+  } else if (sys::unlinkAt(w.folder->fd, w.name.c_str(), 0) != 0) {
     return fail(errno == EPERM || errno == EISDIR ? EACCES : errno);
+  }
   hiddenFolderChanged(*w.folder);
   // A later file of the same name must not be born hidden. Where its line
   // cannot go, the user is asked to let it be tried again; the file is

@@ -69,6 +69,31 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 //   another errno value for any other failure.
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags);
 
+// Results of _dos_removetree beside those of _dos_removeid.
+constexpr unsigned _DOS_EREADONLY = 0x1004;  // a read-only file inside
+
+// Flag of _dos_removetree: read-only files and folders inside may go.
+constexpr unsigned _RID_READONLY = 0x08;
+
+// Deletes `path` as _dos_removeid does, and where it is the very folder `id`
+// names, deletes it whole with all it holds, as `rm -r --one-file-system`
+// would: never through a link (a link inside goes, never what it leads to)
+// and never into another mount. The folder is walked first; nothing is
+// deleted where the walk finds
+//   EBUSY           something mounted inside it (or on it)
+//   _DOS_EREADONLY  without _RID_READONLY, a read-only file or folder in it
+//                   (or the folder itself): `found` (`size` bytes) gets the
+//                   full path of the first one found, cut with "..." where
+//                   it does not fit
+// and otherwise it is deleted, read-only folders inside made writable on
+// the way. What cannot be deleted inside stays, and what was deleted is
+// gone: EACCES then (EBUSY where a mount came in meanwhile, another errno
+// value for another failure); 0 only when the folder is gone. `busy`, where
+// given, is called every so often during a long walk, so that the caller
+// can answer its user.
+unsigned _dos_removetree(const char* path, const char* id, unsigned flags,
+                         char* found, unsigned size, void (*busy)(void));
+
 // Checks that `path` is still the file `id` names, as a restore must before
 // it shows it: 0 where it is (changed since or not, or where `id` is empty),
 // ENOENT and _DOS_EREPLACED as _dos_removeid says them, and as it does with

@@ -131,8 +131,8 @@ void takeFolderOf(const Folder& folder, Identity& id) {
   // made in a folder of the lower layer copies it up, with a birth time of
   // its own.
   struct statx d;
-  if (sys::statAt(folder.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME,
-                  &d) != 0) {
+  if (sys::statAt(folder.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &d) !=
+      0) {
     d.stx_ino = folder.key.ino;
     d.stx_mask = 0;
   }
@@ -218,6 +218,14 @@ Match compareIdentity(const Identity& stored, const Identity& now) {
       (*stored.modified != *now.modified || stored.size != now.size))
     return sameFile ? Match::Changed : Match::Replaced;
   return Match::Same;
+}
+
+Match compareFolderIdentity(const Identity& stored, const Identity& now) {
+  Identity a = stored;
+  Identity b = now;
+  a.modified.reset();
+  b.modified.reset();
+  return compareIdentity(a, b);
 }
 
 }  // namespace win16::detail

@@ -55,6 +55,12 @@ enum class Match {
   OtherFolder,  // the path leads through another folder now
 };
 Match compareIdentity(const Identity& stored, const Identity& now);
+// The same for a folder that was trashed: its modification time and size
+// change with every name made or removed in it and are not compared. Where
+// no birth time is reported its change time still is, so that a folder
+// known by nothing else is never taken for the one trashed once its names
+// changed.
+Match compareFolderIdentity(const Identity& stored, const Identity& now);
 
 // Whether the file system of the open folder `fd` keeps inode numbers
 // across a remount.

@@ -1,6 +1,7 @@
 #include "platform/files/system_calls.h"
 
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ const char* nameOf(Call call) {
   static constexpr const char* kNames[kCallKinds] = {
       "open",     "close",       "read",  "write",  "truncate", "sync",
       "rename",   "unlink",      "mkdir", "status", "chmod",    "getxattr",
-      "setxattr", "removexattr", "lock",  "wait"};
+      "setxattr", "removexattr", "lock",  "wait",   "getdents"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -64,6 +65,16 @@ void setLockWait(std::chrono::milliseconds wait) { seam().lockWait = wait; }
 int openAt(int dirFd, const char* name, int flags, mode_t mode) {
   if (!enter(Call::Open, dirFd, name)) return -1;
   return ::openat(dirFd, name, flags, mode);
+}
+
+int duplicate(int fd) {
+  if (!enter(Call::Open)) return -1;
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+ssize_t readFolder(int fd, void* buf, std::size_t size) {
+  if (!enter(Call::ReadFolder)) return -1;
+  return ::syscall(SYS_getdents64, fd, buf, size);
 }
 
 int close(int fd) {

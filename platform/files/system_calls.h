@@ -36,9 +36,10 @@ enum class Call : std::uint8_t {
   WriteRecord,  // an extended attribute set
   RemoveRecord,
   Lock,
-  Wait,  // a wait while another copy holds a lock
+  Wait,        // a wait while another copy holds a lock
+  ReadFolder,  // a folder's names (getdents64)
 };
-inline constexpr int kCallKinds = static_cast<int>(Call::Wait) + 1;
+inline constexpr int kCallKinds = static_cast<int>(Call::ReadFolder) + 1;
 const char* nameOf(Call call);
 
 // What a test puts in the way of every call: it returns an errno value to
@@ -65,7 +66,12 @@ std::chrono::milliseconds lockWait();
 void setLockWait(std::chrono::milliseconds wait);
 
 int openAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+// A second descriptor of the open file `fd`, closed on exec (an Open call).
+int duplicate(int fd);
 int close(int fd);
+// The next names of the open folder `fd` as linux_dirent64 records
+// (getdents64): the bytes written, 0 at the end.
+ssize_t readFolder(int fd, void* buf, std::size_t size);
 ssize_t pread(int fd, void* buf, std::size_t size, off_t offset);
 ssize_t pwrite(int fd, const void* buf, std::size_t size, off_t offset);
 int ftruncate(int fd, off_t size);

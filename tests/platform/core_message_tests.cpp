@@ -49,6 +49,47 @@ TEST(Messages, QuitEndsTheLoopWithItsCode) {
   EXPECT_EQ(m.wParam, 7);
 }
 
+// A busy program looks without waiting: the host is let in first (unless
+// told not to), what it posts then is there to be taken, a range takes only
+// its messages, and a paint is due until the window is painted.
+TEST(Messages, PeekMessageNeverWaitsAndLetsTheHostInFirst) {
+  coretest::DirectSystem ds;
+  HWND h = ds.create();
+  ds.drain();
+  MSG m;
+  EXPECT_FALSE(PeekMessage(&m, HWND(), 0, 0, PM_REMOVE));
+  EXPECT_EQ(ds.host.polls, 1);
+  EXPECT_FALSE(PeekMessage(&m, HWND(), 0, 0, PM_REMOVE | PM_NOYIELD));
+  EXPECT_EQ(ds.host.polls, 1);
+
+  ds.host.onPoll = [h] {
+    PostMessage(h, 0x0500, 1, 0);
+    PostMessage(h, 0x0600, 2, 0);
+  };
+  ASSERT_TRUE(PeekMessage(&m, HWND(), 0x0600, 0x0600, PM_NOREMOVE));
+  ds.host.onPoll = nullptr;
+  EXPECT_EQ(m.message, 0x0600u);
+  ASSERT_TRUE(PeekMessage(&m, h, 0x0600, 0x0600, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 2);
+  EXPECT_FALSE(PeekMessage(&m, HWND(), 0x0600, 0x0600, PM_REMOVE));
+  ASSERT_TRUE(PeekMessage(&m, HWND(), 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, 0x0500u);
+
+  InvalidateRect(h, nullptr, TRUE);
+  ASSERT_TRUE(PeekMessage(&m, HWND(), WM_PAINT, WM_PAINT, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_PAINT);
+  EXPECT_EQ(m.hwnd, h);
+  EXPECT_TRUE(PeekMessage(&m, HWND(), WM_PAINT, WM_PAINT, PM_REMOVE));
+  DispatchMessage(&m);
+  EXPECT_FALSE(PeekMessage(&m, HWND(), WM_PAINT, WM_PAINT, PM_REMOVE));
+
+  PostQuitMessage(3);
+  ASSERT_TRUE(PeekMessage(&m, HWND(), 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_EQ(m.wParam, 3);
+  EXPECT_FALSE(PeekMessage(&m, HWND(), 0, 0, PM_REMOVE));
+}
+
 TEST(DefWindowProc, SystemCommandsAndTheirEffects) {
   struct Case {
     WPARAM command;

@@ -182,7 +182,13 @@ class RecordingHost : public win16::Host {
   int answer = IDOK;
   std::function<void()> onBox;
   std::function<void()> onWait;
+  int polls = 0;
+  std::function<void()> onPoll;
 
+  void poll() override {
+    ++polls;
+    if (onPoll) onPoll();
+  }
   void windowChanged(HWND hwnd, unsigned c) override {
     changes.emplace_back(hwnd, c);
   }

@@ -59,8 +59,8 @@ TEST_F(EmptyingTest, EachOutcomeForOneFileAndWhetherTheWalkGoesOn) {
        false, true},
       {"any other reason, Cancel", Looping, " -- Reason Unknown!", kOkCancel,
        IDCANCEL, false, false},
-      {"a directory, OK", Directory, " -- Access Denied!", kOkCancel, IDOK,
-       false, true},
+      {"an empty folder, deleted at the first try", Directory, "", 0, 0, true,
+       true},
   };
   int i = 0;
   for (const Case& c : cases) {

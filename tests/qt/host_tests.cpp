@@ -212,6 +212,19 @@ TEST_F(HostTest, ClickOnIconOpensSystemMenuWithStatesSetOnInitMenu) {
             record().sysCommands.end());
 }
 
+// A busy program lets the host in (PeekMessage): what the desktop sends
+// meanwhile (here a timer, as a window manager's ping) is answered then,
+// not when the program next waits.
+TEST_F(HostTest, ABusyProgramsPollAnswersTheDesktop) {
+  bool answered = false;
+  QTimer::singleShot(0, [&] { answered = true; });
+  MSG m;
+  PeekMessage(&m, HWND(), WM_PAINT, WM_PAINT, PM_NOREMOVE | PM_NOYIELD);
+  EXPECT_FALSE(answered);
+  PeekMessage(&m, HWND(), WM_PAINT, WM_PAINT, PM_NOREMOVE);
+  EXPECT_TRUE(answered);
+}
+
 TEST_F(HostTest, DoubleClickRestoresWithoutOpeningTheMenu) {
   bool menuSeen = false;
   run({[&] { doubleClick(icon(), pictureCentre(icon())); },

@@ -1,0 +1,433 @@
+// Deleting a trashed folder whole, as `rm -r --one-file-system` would.
+//
+// The folder is walked twice. The survey looks at every name in it and
+// stops at anything mounted inside (nothing is deleted then); it notes the
+// first read-only file or folder, for the caller to ask about. The removal
+// then deletes from the deepest folder up, reading each folder anew.
+//
+// Every folder is reached by its name from the one above it, opened with
+// O_NOFOLLOW | O_DIRECTORY, and must be on the trashed folder's mount
+// (statx's mount ID, where the kernel reports one, and the device): a link
+// inside is deleted itself, never what it leads to, and no mount is
+// entered, bind mounts included. At most kOpenInWalk folders of the walk
+// are open at once; one closed on the way down is opened again on the way
+// up by its names from the trashed folder, each checked to be the folder
+// it was (device and inode).
+//
+// A kill in the middle leaves part of the folder deleted and its key in
+// the record: the next emptying walks what is left.
+
+#include "platform/files/dos_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/files/dos.h"
+#include "platform/files/dos_attrib.h"
+#include "platform/files/system_calls.h"
+
+namespace win16::detail {
+namespace {
+
+constexpr std::size_t kOpenInWalk = 16;
+constexpr auto kBusyEvery = std::chrono::milliseconds(50);
+constexpr unsigned kLook = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID;
+
+struct Level {
+  std::string name;  // in the folder above; empty for the trashed folder
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  int fd = -1;
+  bool read = false;                 // its names were dealt with
+  std::vector<std::string> folders;  // its sub-folders still to visit
+};
+
+dev_t devOf(const struct statx& sx) {
+  return makedev(sx.stx_dev_major, sx.stx_dev_minor);
+}
+
+class Walk {
+ public:
+  Walk(int parentFd, const std::string& path, const std::string& name,
+       const struct statx& seen, unsigned flags, const TreeRequest& request)
+      : parentFd_(parentFd),
+        path_(path),
+        name_(name),
+        seen_(seen),
+        flags_(flags),
+        request_(request) {}
+  ~Walk() {
+    closeAll();
+    sys::close(parentFd_);
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  int survey();
+  int remove();
+  void noteReadOnly(const std::string& name);
+  bool foundReadOnly() const { return readOnly_; }
+
+ private:
+  int start();
+  int openLevel(int parentFd, Level& level, bool checkSame);
+  bool sameMount(const struct statx& sx) const;
+  int fdOf(std::size_t level);
+  void trim(std::size_t keep);
+  void closeAll();
+  void look(Level& level, const char* name);
+  bool recordReadOnly(int fd, const char* name) const;
+  int removeNames(Level& level);
+  void removeOne(Level& level, const char* name, unsigned char type);
+  void removeLevel();
+  void descend();
+  void note(int err);
+  void tick();
+
+  int parentFd_;
+  std::string path_;
+  std::string name_;
+  struct statx seen_;
+  unsigned flags_;
+  TreeRequest request_;
+  std::uint64_t mount_ = 0;
+  bool hasMountId_ = false;
+  std::vector<Level> levels_;
+  std::size_t open_ = 0;
+  bool readOnly_ = false;
+  bool gone_ = false;  // the trashed folder itself was deleted
+  int busy_ = 0;       // EBUSY once a mount was met
+  int denied_ = 0;     // EACCES once a name would not go
+  int other_ = 0;      // the first other failure
+  unsigned ticks_ = 0;
+  std::chrono::steady_clock::time_point lastBusy_ =
+      std::chrono::steady_clock::now();
+};
+
+// The trashed folder, opened, and the mount it must share with its parent.
+int Walk::start() {
+  struct statx up;
+  if (sys::statAt(parentFd_, "", AT_EMPTY_PATH, STATX_MNT_ID, &up) != 0)
+    return errno;
+  hasMountId_ = up.stx_mask & STATX_MNT_ID;
+  mount_ = up.stx_mnt_id;
+  levels_.assign(1, Level{});
+  levels_[0].dev = devOf(seen_);
+  levels_[0].ino = seen_.stx_ino;
+  return openLevel(parentFd_, levels_[0], true);
+}
+
+bool Walk::sameMount(const struct statx& sx) const {
+  if (devOf(sx) != levels_[0].dev) return false;
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+      (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return false;
+  return !hasMountId_ || !(sx.stx_mask & STATX_MNT_ID) ||
+         sx.stx_mnt_id == mount_;
+}
+
+// Opens `level` by its name in `parentFd`: ENOENT where it is no folder
+// now or (`checkSame`) another one than the walk saw, EBUSY where it is on
+// another mount.
+int Walk::openLevel(int parentFd, Level& level, bool checkSame) {
+  const char* name = level.name.empty() ? name_.c_str() : level.name.c_str();
+  // A kill here leaves nothing: the folder is only read.
+  int fd = sys::openAt(parentFd, name,
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? ENOENT : errno;
+  struct statx sx;
+  int err = 0;
+  if (sys::statAt(fd, "", AT_EMPTY_PATH, kLook, &sx) != 0)
+    err = errno;
+  else if (!sameMount(sx))
+    err = EBUSY;
+  else if (checkSame && (devOf(sx) != level.dev || sx.stx_ino != level.ino))
+    err = ENOENT;
+  if (err) {
+    sys::close(fd);
+    return err;
+  }
+  level.dev = devOf(sx);
+  level.ino = sx.stx_ino;
+  level.mode = sx.stx_mode;
+  level.fd = fd;
+  ++open_;
+  return 0;
+}
+
+// The open folder of `level`, opened again where the bound closed it.
+int Walk::fdOf(std::size_t level) {
+  std::size_t from = level;
+  while (levels_[from].fd < 0) --from;  // the trashed folder stays open
+  for (std::size_t i = from + 1; i <= level; ++i) {
+    if (int err = openLevel(levels_[i - 1].fd, levels_[i], true)) {
+      errno = err;
+      return -1;
+    }
+    trim(i);
+  }
+  return levels_[level].fd;
+}
+
+// Closes the shallowest folders open past the bound, but never the
+// trashed folder, `keep` or the one above it.
+void Walk::trim(std::size_t keep) {
+  for (std::size_t i = 1; open_ > kOpenInWalk && i + 1 < keep; ++i) {
+    if (levels_[i].fd < 0) continue;
+    sys::close(levels_[i].fd);
+    levels_[i].fd = -1;
+    --open_;
+  }
+}
+
+void Walk::closeAll() {
+  for (Level& l : levels_)
+    if (l.fd >= 0) sys::close(l.fd);
+  levels_.clear();
+  open_ = 0;
+}
+
+void Walk::note(int err) {
+  if (err == EBUSY)
+    busy_ = EBUSY;
+  else if (err == EACCES || err == EPERM || err == ENOTEMPTY || err == EEXIST)
+    denied_ = EACCES;
+  else if (err != ENOENT && !other_)
+    other_ = err;
+}
+
+void Walk::tick() {
+  if (!request_.busy || ++ticks_ % 64 != 0) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - lastBusy_ < kBusyEvery) return;
+  request_.busy();
+  lastBusy_ = std::chrono::steady_clock::now();
+}
+
+// Calls `each(name, type)` for every name of the open folder `fd` but "."
+// and "..". 0 or the errno value of reading it.
+template <typename Each>
+int forEachName(int fd, Each&& each) {
+  alignas(struct dirent64) char buf[32768];
+  for (;;) {
+    // A kill here leaves nothing: the folder is only read.
+    ssize_t n = sys::readFolder(fd, buf, sizeof buf);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      auto* d = reinterpret_cast<struct dirent64*>(buf + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        continue;
+      each(name, d->d_type);
+    }
+  }
+}
+
+// Puts the full path of `name` in the deepest folder (or of that folder,
+// for an empty name) where the caller wants the first read-only one.
+void Walk::noteReadOnly(const std::string& name) {
+  if (readOnly_) return;
+  readOnly_ = true;
+  std::string full = path_;
+  for (std::size_t i = 1; i < levels_.size(); ++i)
+    full += "/" + levels_[i].name;
+  if (!name.empty()) full += "/" + name;
+  if (!request_.found || request_.size == 0) return;
+  if (full.size() + 1 > request_.size) {
+    full.resize(request_.size > 4 ? request_.size - 4 : 0);
+    full += std::string("...").substr(0, request_.size - 1 - full.size());
+  }
+  std::memcpy(request_.found, full.c_str(), full.size() + 1);
+}
+
+// A Samba record's read-only bit, read through the open folder.
+bool Walk::recordReadOnly(int fd, const char* name) const {
+  std::string at = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
+  std::string value;
+  if (readAttribRecordNow(at, value) != 0) return false;
+  std::optional<AttribRecord> rec = decodeAttrib(value);
+  return rec && rec->blob && (rec->attrib & kAttribRdOnly);
+}
+
+// Looks at one name of the deepest folder: a mount stops the survey.
+void Walk::look(Level& level, const char* name) {
+  tick();
+  struct statx sx;
+  // A kill here leaves nothing: the name is only looked at.
+  if (sys::statAt(level.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kLook,
+                  &sx) != 0) {
+    note(errno);
+    return;
+  }
+  if (!sameMount(sx)) {
+    busy_ = EBUSY;
+    return;
+  }
+  if (!readOnly_ && !S_ISLNK(sx.stx_mode) &&
+      (!(sx.stx_mode & S_IWUSR) || recordReadOnly(level.fd, name)))
+    noteReadOnly(name);
+  if (S_ISDIR(sx.stx_mode)) level.folders.emplace_back(name);
+}
+
+// Goes down into the next sub-folder of the deepest folder.
+void Walk::descend() {
+  std::size_t at = levels_.size() - 1;
+  Level next;
+  next.name = std::move(levels_[at].folders.back());
+  levels_[at].folders.pop_back();
+  int parent = fdOf(at);
+  int err = parent < 0 ? errno : openLevel(parent, next, false);
+  if (err) {
+    note(err);
+    return;
+  }
+  levels_.push_back(std::move(next));
+  trim(levels_.size() - 1);
+}
+
+int Walk::survey() {
+  if (int err = start()) return err;
+  while (!levels_.empty() && !busy_) {
+    Level& level = levels_.back();
+    if (!level.read) {
+      level.read = true;
+      if (int err = forEachName(level.fd, [&](const char* name, unsigned char) {
+            if (!busy_) look(level, name);
+          }))
+        note(err);
+    } else if (!level.folders.empty()) {
+      descend();
+    } else {
+      if (level.fd >= 0) {
+        sys::close(level.fd);
+        --open_;
+      }
+      levels_.pop_back();
+    }
+  }
+  return busy_;
+}
+
+// Deletes every name of the deepest folder but its sub-folders, which are
+// kept to go down into. The names are read whole first: a folder is not
+// read while it changes.
+int Walk::removeNames(Level& level) {
+  // The user agreed that a read-only folder goes. A kill after it leaves
+  // the folder writable, and in the trash.
+  if (!(level.mode & S_IWUSR) && (flags_ & _RID_READONLY) &&
+      sys::fchmod(level.fd, (level.mode & 07777) | S_IWUSR) != 0)
+    note(errno);
+  std::string all;
+  int err = forEachName(level.fd, [&](const char* name, unsigned char type) {
+    all += static_cast<char>(type);
+    all += name;
+    all += '\0';
+  });
+  for (std::size_t at = 0; at < all.size();) {
+    auto type = static_cast<unsigned char>(all[at]);
+    const char* name = all.c_str() + at + 1;
+    at += 2 + std::strlen(name);
+    removeOne(level, name, type);
+  }
+  return err;
+}
+
+void Walk::removeOne(Level& level, const char* name, unsigned char type) {
+  tick();
+  if (type != DT_DIR) {
+    // A kill after it leaves the rest of the folder, and its key: the next
+    // emptying deletes what is left.
+    if (sys::unlinkAt(level.fd, name, 0) == 0) return;
+    if (errno != EISDIR) {
+      note(errno);
+      return;
+    }
+  }
+  level.folders.emplace_back(name);
+}
+
+// Deletes the deepest folder, emptied, from the folder above it, where its
+// name still leads to it.
+void Walk::removeLevel() {
+  std::size_t at = levels_.size() - 1;
+  Level done = std::move(levels_[at]);
+  levels_.pop_back();
+  if (done.fd >= 0) {
+    sys::close(done.fd);
+    --open_;
+  }
+  int parent = at == 0 ? parentFd_ : fdOf(at - 1);
+  if (parent < 0) {
+    note(errno);
+    return;
+  }
+  const char* name = at == 0 ? name_.c_str() : done.name.c_str();
+  struct statx sx;
+  if (sys::statAt(parent, name, AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) != 0 ||
+      devOf(sx) != done.dev || sx.stx_ino != done.ino) {
+    note(EACCES);
+    return;
+  }
+  // A kill after it leaves the folders above it, and the key.
+  if (sys::unlinkAt(parent, name, AT_REMOVEDIR) != 0)
+    note(errno);
+  else if (at == 0)
+    gone_ = true;
+}
+
+int Walk::remove() {
+  closeAll();
+  busy_ = denied_ = other_ = 0;
+  if (int err = start()) return err;
+  while (!levels_.empty()) {
+    Level& level = levels_.back();
+    if (!level.read) {
+      level.read = true;
+      if (int err = removeNames(level)) note(err);
+    } else if (!level.folders.empty()) {
+      descend();
+    } else {
+      removeLevel();
+    }
+  }
+  if (busy_ || denied_ || other_)
+    return busy_ ? busy_ : denied_ ? denied_ : other_;
+  return gone_ ? 0 : EACCES;  // nothing is said to be gone that is not
+}
+
+}  // namespace
+
+int removeTree(const Folder& parent, const std::string& path,
+               const std::string& name, const struct statx& seen, bool readOnly,
+               unsigned flags, const TreeRequest& request) {
+  // A descriptor of its own: the run may close its folders while `busy`
+  // runs.
+  int fd = sys::duplicate(parent.fd);
+  if (fd < 0) return errno;
+  Walk walk(fd, path, name, seen, flags, request);
+  if (readOnly) walk.noteReadOnly("");
+  if (int err = walk.survey()) return err;
+  if (walk.foundReadOnly() && !(flags & _RID_READONLY)) return _DOS_EREADONLY;
+  return walk.remove();
+}
+
+}  // namespace win16::detail
+
+using namespace win16::detail;
+
+unsigned _dos_removetree(const char* path, const char* id, unsigned flags,
+                         char* found, unsigned size, void (*busy)(void)) {
+  if (found && size) found[0] = '\0';
+  TreeRequest request{found, size, busy};
+  return removeChecked(path, id, flags, &request);
+}
