@@ -19,219 +19,19 @@
 
 #include "platform/files/dos_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "platform/files/dos.h"
 #include "platform/files/dos_attrib.h"
+#include "platform/files/dos_tree_walk.h"
 #include "platform/files/system_calls.h"
 
 namespace win16::detail {
-namespace {
-
-constexpr std::size_t kOpenInWalk = 16;
-constexpr auto kBusyEvery = std::chrono::milliseconds(50);
-constexpr unsigned kLook = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID;
-
-struct Level {
-  std::string name;  // in the folder above; empty for the trashed folder
-  dev_t dev = 0;
-  ino_t ino = 0;
-  mode_t mode = 0;
-  int fd = -1;
-  bool read = false;                 // its names were dealt with
-  std::vector<std::string> folders;  // its sub-folders still to visit
-};
-
-dev_t devOf(const struct statx& sx) {
-  return makedev(sx.stx_dev_major, sx.stx_dev_minor);
-}
-
-class Walk {
- public:
-  Walk(int parentFd, const std::string& path, const std::string& name,
-       const struct statx& seen, unsigned flags, const TreeRequest& request)
-      : parentFd_(parentFd),
-        path_(path),
-        name_(name),
-        seen_(seen),
-        flags_(flags),
-        request_(request) {}
-  ~Walk() {
-    closeAll();
-    sys::close(parentFd_);
-  }
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
-
-  int survey();
-  int remove();
-  void noteReadOnly(const std::string& name);
-  bool foundReadOnly() const { return readOnly_; }
-
- private:
-  int start();
-  int openLevel(int parentFd, Level& level, bool checkSame);
-  bool sameMount(const struct statx& sx) const;
-  int fdOf(std::size_t level);
-  void trim(std::size_t keep);
-  void closeAll();
-  void look(Level& level, const char* name);
-  bool recordReadOnly(int fd, const char* name) const;
-  int removeNames(Level& level);
-  void removeOne(Level& level, const char* name, unsigned char type);
-  void removeLevel();
-  void descend();
-  void note(int err);
-  void tick();
-
-  int parentFd_;
-  std::string path_;
-  std::string name_;
-  struct statx seen_;
-  unsigned flags_;
-  TreeRequest request_;
-  std::uint64_t mount_ = 0;
-  bool hasMountId_ = false;
-  std::vector<Level> levels_;
-  std::size_t open_ = 0;
-  bool readOnly_ = false;
-  bool gone_ = false;  // the trashed folder itself was deleted
-  int busy_ = 0;       // EBUSY once a mount was met
-  int denied_ = 0;     // EACCES once a name would not go
-  int other_ = 0;      // the first other failure
-  unsigned ticks_ = 0;
-  std::chrono::steady_clock::time_point lastBusy_ =
-      std::chrono::steady_clock::now();
-};
-
-// The trashed folder, opened, and the mount it must share with its parent.
-int Walk::start() {
-  struct statx up;
-  if (sys::statAt(parentFd_, "", AT_EMPTY_PATH, STATX_MNT_ID, &up) != 0)
-    return errno;
-  hasMountId_ = up.stx_mask & STATX_MNT_ID;
-  mount_ = up.stx_mnt_id;
-  levels_.assign(1, Level{});
-  levels_[0].dev = devOf(seen_);
-  levels_[0].ino = seen_.stx_ino;
-  return openLevel(parentFd_, levels_[0], true);
-}
-
-bool Walk::sameMount(const struct statx& sx) const {
-  if (devOf(sx) != levels_[0].dev) return false;
-  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-      (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
-    return false;
-  return !hasMountId_ || !(sx.stx_mask & STATX_MNT_ID) ||
-         sx.stx_mnt_id == mount_;
-}
-
-// Opens `level` by its name in `parentFd`: ENOENT where it is no folder
-// now or (`checkSame`) another one than the walk saw, EBUSY where it is on
-// another mount.
-int Walk::openLevel(int parentFd, Level& level, bool checkSame) {
-  const char* name = level.name.empty() ? name_.c_str() : level.name.c_str();
-  // A kill here leaves nothing: the folder is only read.
-  int fd = sys::openAt(parentFd, name,
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? ENOENT : errno;
-  struct statx sx;
-  int err = 0;
-  if (sys::statAt(fd, "", AT_EMPTY_PATH, kLook, &sx) != 0)
-    err = errno;
-  else if (!sameMount(sx))
-    err = EBUSY;
-  else if (checkSame && (devOf(sx) != level.dev || sx.stx_ino != level.ino))
-    err = ENOENT;
-  if (err) {
-    sys::close(fd);
-    return err;
-  }
-  level.dev = devOf(sx);
-  level.ino = sx.stx_ino;
-  level.mode = sx.stx_mode;
-  level.fd = fd;
-  ++open_;
-  return 0;
-}
-
-// The open folder of `level`, opened again where the bound closed it.
-int Walk::fdOf(std::size_t level) {
-  std::size_t from = level;
-  while (levels_[from].fd < 0) --from;  // the trashed folder stays open
-  for (std::size_t i = from + 1; i <= level; ++i) {
-    if (int err = openLevel(levels_[i - 1].fd, levels_[i], true)) {
-      errno = err;
-      return -1;
-    }
-    trim(i);
-  }
-  return levels_[level].fd;
-}
-
-// Closes the shallowest folders open past the bound, but never the
-// trashed folder, `keep` or the one above it.
-void Walk::trim(std::size_t keep) {
-  for (std::size_t i = 1; open_ > kOpenInWalk && i + 1 < keep; ++i) {
-    if (levels_[i].fd < 0) continue;
-    sys::close(levels_[i].fd);
-    levels_[i].fd = -1;
-    --open_;
-  }
-}
-
-void Walk::closeAll() {
-  for (Level& l : levels_)
-    if (l.fd >= 0) sys::close(l.fd);
-  levels_.clear();
-  open_ = 0;
-}
-
-void Walk::note(int err) {
-  if (err == EBUSY)
-    busy_ = EBUSY;
-  else if (err == EACCES || err == EPERM || err == ENOTEMPTY || err == EEXIST)
-    denied_ = EACCES;
-  else if (err != ENOENT && !other_)
-    other_ = err;
-}
-
-void Walk::tick() {
-  if (!request_.busy || ++ticks_ % 64 != 0) return;
-  auto now = std::chrono::steady_clock::now();
-  if (now - lastBusy_ < kBusyEvery) return;
-  request_.busy();
-  lastBusy_ = std::chrono::steady_clock::now();
-}
-
-// Calls `each(name, type)` for every name of the open folder `fd` but "."
-// and "..". 0 or the errno value of reading it.
-template <typename Each>
-int forEachName(int fd, Each&& each) {
-  alignas(struct dirent64) char buf[32768];
-  for (;;) {
-    // A kill here leaves nothing: the folder is only read.
-    ssize_t n = sys::readFolder(fd, buf, sizeof buf);
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    for (ssize_t at = 0; at < n;) {
-      auto* d = reinterpret_cast<struct dirent64*>(buf + at);
-      at += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] == '.' &&
-          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-        continue;
-      each(name, d->d_type);
-    }
-  }
-}
+namespace tree_walk {
 
 // Puts the full path of `name` in the deepest folder (or of that folder,
 // for an empty name) where the caller wants the first read-only one.
@@ -405,7 +205,7 @@ int Walk::remove() {
   return gone_ ? 0 : EACCES;  // nothing is said to be gone that is not
 }
 
-}  // namespace
+}  // namespace tree_walk
 
 int removeTree(const Folder& parent, const std::string& path,
                const std::string& name, const struct statx& seen, bool readOnly,
@@ -414,7 +214,7 @@ int removeTree(const Folder& parent, const std::string& path,
   // runs.
   int fd = sys::duplicate(parent.fd);
   if (fd < 0) return errno;
-  Walk walk(fd, path, name, seen, flags, request);
+  tree_walk::Walk walk(fd, path, name, seen, flags, request);
   if (readOnly) walk.noteReadOnly("");
   if (int err = walk.survey()) return err;
   if (walk.foundReadOnly() && !(flags & _RID_READONLY)) return _DOS_EREADONLY;
