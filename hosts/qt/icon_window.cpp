@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "hosts/qt/drop.h"
+#include "hosts/qt/elide.h"
 #include "hosts/qt/qt_host.h"
 
 namespace vumble::qt {
@@ -205,8 +206,7 @@ void IconWindow::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(0, 0, 0, hasFocus() ? 200 : 150));
     p.drawRoundedRect(plate, 3, 3);
     p.setPen(Qt::white);
-    QString shown =
-        fontMetrics().elidedText(caption_, Qt::ElideMiddle, plate.width() - 4);
+    QString shown = elidePath(caption_, fontMetrics(), plate.width() - 4);
     p.drawText(plate, Qt::AlignCenter, shown);
   }
   painted_ = picture_;

@@ -1,7 +1,12 @@
 #include "hosts/qt/message_box.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QPushButton>
 #include <vector>
+
+#include "hosts/qt/elide.h"
 
 namespace vumble::qt {
 namespace {
@@ -53,7 +58,14 @@ void setUpMessageBox(QMessageBox& box, const win16::MessageBoxRequest& request,
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowTitle(QString::fromLocal8Bit(request.caption));
   box.setTextFormat(Qt::PlainText);
-  box.setText(QString::fromLocal8Bit(request.text));
+  // A path too long for the screen shows its folders elided and its last
+  // name whole; the whole text is a click away.
+  QString text = QString::fromLocal8Bit(request.text);
+  QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+  int room = screen ? screen->availableGeometry().width() * 2 / 3 : 800;
+  QString shown = elidePathIn(text, box.fontMetrics(), room);
+  box.setText(shown);
+  if (shown != text) box.setDetailedText(text);
   box.setIcon(iconFor(request.flags));
   QMessageBox::StandardButtons buttons;
   std::vector<int> answers = win16::messageBoxButtons(request.flags);

@@ -1,5 +1,6 @@
 #include "hosts/qt/restored_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -7,9 +8,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "hosts/qt/drop.h"
+#include "hosts/qt/elide.h"
 #include "hosts/qt/qt_host.h"
 
 namespace vumble::qt {
@@ -208,8 +211,33 @@ void RestoredWindow::dropEvent(QDropEvent* event) {
 
 // -- ListBoxWidget
 
+namespace {
+
+// A line too long for the list shows its folders elided in the middle and
+// its last name whole; its tooltip holds it all.
+class PathDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option,
+                       const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QWidget* view = option->widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    int margin =
+        (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) *
+        2;
+    option->text = elidePath(option->text, option->fontMetrics,
+                             option->rect.width() - margin);
+  }
+};
+
+}  // namespace
+
 ListBoxWidget::ListBoxWidget(QtHost& host, HWND hwnd, QWidget* parent)
     : QListWidget(parent), host_(host), hwnd_(hwnd) {
+  setItemDelegate(new PathDelegate(this));
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setDragEnabled(false);

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "hosts/qt/desktop.h"
+#include "hosts/qt/elide.h"
 #include "hosts/qt/message_box.h"
 #include "tests/qt/harness.h"
 
@@ -563,6 +564,47 @@ TEST_F(HostTest, LongCaptionKeepsThePictureInPlaceAndTheWindowOnTheScreen) {
   EXPECT_EQ(looks[1].caption, kLongCaption);
   EXPECT_GT(looks[1].window.width(), looks[0].window.width());
   EXPECT_EQ(looks[2].window, looks[0].window);
+}
+
+// A path too long for its place (a line of the list, the caption, a box)
+// keeps its last name whole and its start, and loses folders in between.
+TEST(Elide, APathKeepsItsLastNameWholeWithinItsWidth) {
+  QFontMetrics fm(QApplication::font());
+  const QString deep = "/home/user/" + QString("folder/").repeated(40) +
+                       QString::fromUtf8("\u5831\u544a\u66f8.txt");
+  const QString longName = "/home/" + QString("n").repeated(300);
+  struct Case {
+    const char* name;
+    QString text;
+    int width;
+    bool whole;      // shown as it stands
+    bool lastWhole;  // its last name whole at the end
+  } const cases[] = {
+      {"a path that fits", "/home/user/a.txt", 2000, true, true},
+      {"deep folders", deep, 300, false, true},
+      {"a last name longer than the room", longName, 200, false, false},
+      {"no folder at all", QString("n").repeated(300), 200, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString shown = vumble::qt::elidePath(c.text, fm, c.width);
+    EXPECT_LE(fm.horizontalAdvance(shown), c.width) << shown.toStdString();
+    EXPECT_EQ(shown == c.text, c.whole) << shown.toStdString();
+    QString last = c.text.mid(c.text.lastIndexOf('/'));
+    EXPECT_EQ(shown.endsWith(last), c.lastWhole) << shown.toStdString();
+    EXPECT_EQ(shown.front(), c.text.front());
+  }
+  // In a box's text only the path is shortened, its reason kept.
+  QString box = "Unable to delete " + deep + " -- Access Denied!";
+  QString shown = vumble::qt::elidePathIn(box, fm, 300);
+  EXPECT_TRUE(shown.startsWith("Unable to delete /home/"))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(
+      QString::fromUtf8("\u5831\u544a\u66f8.txt -- Access Denied!")))
+      << shown.toStdString();
+  EXPECT_LT(shown.size(), box.size());
+  QString asked = "Delete Readonly file: " + deep + " ?";
+  EXPECT_TRUE(vumble::qt::elidePathIn(asked, fm, 300).endsWith(".txt ?"));
 }
 
 // Where the desktop blends windows, the desktop-coloured pixels round the
