@@ -78,4 +78,4 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam);
 void CheckTrash(HWND hWnd);
 int EmptyTrash(HWND hWnd);
 int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
-               BOOL* lpbLeaves);
+               BOOL* lpbLeaves, BOOL* lpbFolder);

@@ -50,7 +50,6 @@ int EmptyTrash(HWND hWnd) {
   BOOL bBoth;
   BOOL bLeaves;
   BOOL bFolder;
-  WORD attrib;
   DWORD dwFound;
 
   hList = GetWindow(hWnd, GW_CHILD);
@@ -91,15 +90,13 @@ int EmptyTrash(HWND hWnd) {
     // in the trash in both forms has a plain entry too.
     OtherEntry(szBuffer, szOther);
     bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
-    bFolder = _dos_getfileattr(szBuffer + nchar, &attrib) == 0 &&
-              (attrib & _A_SUBDIR);
     // A marked entry says the file was hidden before it was trashed: it is
     // deleted only while it is hidden still.
     nContinue =
         (short)DeleteFile(hWnd, szBuffer, szId,
                           (nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN) |
                               (dwFound == MARK_EARLIER ? _RID_FINISH : 0),
-                          &bLeaves);
+                          &bLeaves, &bFolder);
     if (!bLeaves) {
       nList++;  // the line stays, and so does the file's hidden attribute
       continue;
@@ -117,9 +114,8 @@ int EmptyTrash(HWND hWnd) {
       else
         sid++;
     }
-    // A folder that is gone took the files in it along.
-    if (bFolder && _dos_getfileattr(szBuffer + nchar, &attrib) != 0)
-      LeaveInnerEntries(hList, szBuffer, &nList, &sid);
+    // A folder that went took the files in it along.
+    if (bFolder) LeaveInnerEntries(hList, szBuffer, &nList, &sid);
   }
 
   // What stays in the trash loses the mark.
@@ -155,9 +151,10 @@ static void MarkAllKeys(HWND hList, BOOL bMark) {
 // else. Returns IDYES when no box was needed, else the user's answer to the
 // last box; `*lpbLeaves` tells whether the entry leaves the trash: the file
 // is gone, it is another file, it was shown again by other means, or its
-// key left the record while a box was up.
+// key left the record while a box was up; `*lpbFolder`, whether a folder
+// went whole, and with it what it held.
 int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
-               BOOL* lpbLeaves) {
+               BOOL* lpbLeaves, BOOL* lpbFolder) {
   LPCSTR szFile = szEntry[0] == '!' ? szEntry + 1 : szEntry;
   BOOL bRetry;
   BOOL bAsked = FALSE;
@@ -169,6 +166,7 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
   char szFound[TRASH_PATH_SIZE];
 
   *lpbLeaves = FALSE;
+  *lpbFolder = FALSE;
   bRetry = TRUE;
   nAns = IDYES;
   while (bRetry) {
@@ -178,6 +176,7 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
     bRetry = FALSE;
     if (err == 0 || err == _DOS_ESHOWN) {
       *lpbLeaves = TRUE;
+      *lpbFolder = err == 0 && szFound[0] != '\0';
       break;
     }
 

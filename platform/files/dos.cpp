@@ -183,6 +183,9 @@ unsigned win16::detail::removeChecked(const char* path, const char* id,
     if (int err = removeTree(*w.folder, w.path, w.name, sx, bits & _A_RDONLY,
                              flags, *tree))
       return fail(err);
+    // Said to the caller: a folder went, and what was in it.
+    if (tree->found && tree->size > w.path.size())
+      std::memcpy(tree->found, w.path.c_str(), w.path.size() + 1);
   } else if (sys::unlinkAt(w.folder->fd, w.name.c_str(), 0) != 0) {
     return fail(errno == EPERM || errno == EISDIR ? EACCES : errno);
   }

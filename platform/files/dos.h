@@ -88,9 +88,10 @@ constexpr unsigned _RID_READONLY = 0x08;
 // and otherwise it is deleted, read-only folders inside made writable on
 // the way. What cannot be deleted inside stays, and what was deleted is
 // gone: EACCES then (EBUSY where a mount came in meanwhile, another errno
-// value for another failure); 0 only when the folder is gone. `busy`, where
-// given, is called every so often during a long walk, so that the caller
-// can answer its user.
+// value for another failure); 0 only when the folder is gone, and then
+// `found` holds its path (it is empty after a file). `busy`, where given, is
+// called every so often during a long walk, so that the caller can answer
+// its user.
 unsigned _dos_removetree(const char* path, const char* id, unsigned flags,
                          char* found, unsigned size, void (*busy)(void));
 
