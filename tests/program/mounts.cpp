@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files/profile_internal.h"
+
 namespace vumbletest {
 namespace {
 
@@ -135,11 +137,17 @@ bool TestMount::mount() {
 
 void TestMount::unmount() {
   if (!mounted_) return;
+  // The file services keep the folders of a run open: let them go first.
+  // A mount still in use is detached, never left behind (a loop device
+  // each, for every run of the tests).
+  win16::detail::resetDosCache();
   // A FUSE mount ends when its daemon has let go of it.
-  if (kind_ == MountKind::ExfatFuse)
-    shell("umount " + inQuotes(dir_));
-  else
-    umount2(dir_.c_str(), 0);
+  if (kind_ == MountKind::ExfatFuse) {
+    if (!shell("umount " + inQuotes(dir_)))
+      shell("umount -l " + inQuotes(dir_));
+  } else if (umount2(dir_.c_str(), 0) != 0) {
+    umount2(dir_.c_str(), MNT_DETACH);
+  }
   mounted_ = false;
 }
 
@@ -181,7 +189,9 @@ CutImage::CutImage(const std::string& image, const std::string& dir)
 }
 
 CutImage::~CutImage() {
-  if (mounted_) umount2(dir_.c_str(), 0);
+  win16::detail::resetDosCache();
+  if (mounted_ && umount2(dir_.c_str(), 0) != 0)
+    umount2(dir_.c_str(), MNT_DETACH);
   std::error_code ec;
   std::filesystem::remove(image_, ec);
 }
