@@ -26,6 +26,46 @@ HWND paintCandidate(int taskId, HWND filter) {
   return best ? best->hwnd : HWND();
 }
 
+// How a message is looked for: GetMessage's way (WM_QUIT whatever the
+// filter, and taken), or PeekMessage's (the filter for all, taken only when
+// asked).
+struct Look {
+  bool get;
+  bool remove;
+};
+
+// The task's next message within the filter: a posted one, then WM_QUIT,
+// then a WM_PAINT for a window that needs one. False when there is none.
+bool nextMessage(System::Impl& s, Task& t, int taskId, HWND hWnd, UINT min,
+                 UINT max, Look look, MSG* out) {
+  for (auto it = t.queue.begin(); it != t.queue.end(); ++it) {
+    bool quit = it->message == WM_QUIT;
+    if (hWnd && it->hwnd != hWnd && !quit) continue;
+    if (!(look.get && quit) && !inRange(it->message, min, max)) continue;
+    *out = *it;
+    if (look.remove) t.queue.erase(it);
+    return true;
+  }
+  if (t.quit && (look.get || inRange(WM_QUIT, min, max))) {
+    if (look.remove) t.quit = false;
+    *out = MSG{};
+    out->message = WM_QUIT;
+    out->wParam = static_cast<WPARAM>(t.quitCode);
+    out->time = s.clock;
+    return true;
+  }
+  if (inRange(WM_PAINT, min, max)) {
+    if (HWND h = paintCandidate(taskId, hWnd)) {
+      *out = MSG{};
+      out->hwnd = h;
+      out->message = WM_PAINT;
+      out->time = s.clock;
+      return true;
+    }
+  }
+  return false;
+}
+
 void systemCommand(HWND hWnd, WPARAM command) {
   switch (command & 0xFFF0) {
     case SC_CLOSE:
@@ -80,32 +120,9 @@ BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
       lpMsg->message = WM_QUIT;
       return FALSE;
     }
-    for (auto it = t->queue.begin(); it != t->queue.end(); ++it) {
-      if (hWnd && it->hwnd != hWnd && it->message != WM_QUIT) continue;
-      if (it->message != WM_QUIT &&
-          !inRange(it->message, wMsgFilterMin, wMsgFilterMax))
-        continue;
-      *lpMsg = *it;
-      t->queue.erase(it);
+    if (nextMessage(*s, *t, taskId, hWnd, wMsgFilterMin, wMsgFilterMax,
+                    Look{true, true}, lpMsg))
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
-    }
-    if (t->quit) {
-      t->quit = false;
-      *lpMsg = MSG{};
-      lpMsg->message = WM_QUIT;
-      lpMsg->wParam = static_cast<WPARAM>(t->quitCode);
-      lpMsg->time = s->clock;
-      return FALSE;
-    }
-    if (inRange(WM_PAINT, wMsgFilterMin, wMsgFilterMax)) {
-      if (HWND h = paintCandidate(taskId, hWnd)) {
-        *lpMsg = MSG{};
-        lpMsg->hwnd = h;
-        lpMsg->message = WM_PAINT;
-        lpMsg->time = s->clock;
-        return TRUE;
-      }
-    }
     detail::syncProfiles();
     s->host.waitForInput();
     ++s->clock;
@@ -120,31 +137,8 @@ BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
   if (!(wRemoveMsg & PM_NOYIELD)) s->host.poll();
   Task* t = core::task(taskId);
   if (!t) return FALSE;
-  for (auto it = t->queue.begin(); it != t->queue.end(); ++it) {
-    if (hWnd && it->hwnd != hWnd && it->message != WM_QUIT) continue;
-    if (!inRange(it->message, wMsgFilterMin, wMsgFilterMax)) continue;
-    *lpMsg = *it;
-    if (wRemoveMsg & PM_REMOVE) t->queue.erase(it);
-    return TRUE;
-  }
-  if (t->quit && inRange(WM_QUIT, wMsgFilterMin, wMsgFilterMax)) {
-    if (wRemoveMsg & PM_REMOVE) t->quit = false;
-    *lpMsg = MSG{};
-    lpMsg->message = WM_QUIT;
-    lpMsg->wParam = static_cast<WPARAM>(t->quitCode);
-    lpMsg->time = s->clock;
-    return TRUE;
-  }
-  if (inRange(WM_PAINT, wMsgFilterMin, wMsgFilterMax)) {
-    if (HWND h = paintCandidate(taskId, hWnd)) {
-      *lpMsg = MSG{};
-      lpMsg->hwnd = h;
-      lpMsg->message = WM_PAINT;
-      lpMsg->time = s->clock;
-      return TRUE;
-    }
-  }
-  return FALSE;
+  return nextMessage(*s, *t, taskId, hWnd, wMsgFilterMin, wMsgFilterMax,
+                     Look{false, (wRemoveMsg & PM_REMOVE) != 0}, lpMsg);
 }
 
 BOOL TranslateMessage(const MSG* lpMsg) {
