@@ -183,8 +183,7 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
                     kOkCancel));
     s.expectBox(emptyTrashQuestion(IDNO));
     headless::Result r = run(std::move(s));
-    for (const std::string& f : r.failures) say("FAIL " + f);
-    say("exit " + std::to_string(r.exitCode));
+    reportRun(r, say);
   });
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "exit 0\n");
@@ -658,8 +657,7 @@ TEST_F(EmptyingTest, NothingIsDeletedWhoseKeyCouldNotGoAfterIt) {
                     kOkCancel));
     s.expectBox(emptyTrashQuestion(IDNO));
     headless::Result r = run(std::move(s));
-    for (const std::string& f : r.failures) say("FAIL " + f);
-    say("exit " + std::to_string(r.exitCode));
+    reportRun(r, say);
   });
   ::chmod(recordPath().c_str(), 0644);
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;

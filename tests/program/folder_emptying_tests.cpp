@@ -212,8 +212,7 @@ TEST_F(FolderEmptyingTest, ReadOnlyInsideIsAskedAboutOnceForTheFolder) {
                       kYesNoCancel));
       if (!c.gone || !c.goesOn) s.expectBox(emptyTrashQuestion(IDNO));
       headless::Result r = run(std::move(s));
-      for (const std::string& f : r.failures) say("FAIL " + f);
-      say("exit " + std::to_string(r.exitCode));
+      reportRun(r, say);
     });
     if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
     EXPECT_EQ(report, "exit 0\n");
@@ -360,8 +359,7 @@ TEST_F(FolderEmptyingTest, WhatCannotGoInsideIsReportedOnceAndTheRestGoes) {
                     kOkCancel));
     s.expectBox(emptyTrashQuestion(IDNO));
     headless::Result r = run(std::move(s));
-    for (const std::string& f : r.failures) say("FAIL " + f);
-    say("exit " + std::to_string(r.exitCode));
+    reportRun(r, say);
   });
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "exit 0\n");

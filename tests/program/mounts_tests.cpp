@@ -24,8 +24,8 @@ TEST_F(MountsTest, TrashedFilesAreEmptiedAndRestoredAfterARemount) {
     for (bool remount : {false, true}) {
       SCOPED_TRACE(std::string(TestMount::name(kind)) +
                    (remount ? ", mounted again" : ", inodes dropped"));
-      std::string dir = makeDir(numbered("m", static_cast<int>(kind) * 2 +
-                                                  (remount ? 1 : 0)));
+      std::string dir = makeDir(
+          numbered("m", static_cast<int>(kind) * 2 + (remount ? 1 : 0)));
       TestMount m(kind, dir, "docs/old.txt=old\ndocs/kept.txt=kept");
       if (!m.mounted()) {
         std::printf("%s cannot be mounted here (%s): skipped\n",
@@ -56,8 +56,7 @@ TEST_F(MountsTest, TrashedFilesAreEmptiedAndRestoredAfterARemount) {
       // The first line (kept.txt sorts first) is taken back, the rest
       // emptied: no box, nothing left hidden, nothing left listed.
       headless::Script empty;
-      empty
-          .then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
+      empty.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
           .then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); })
           .then([](headless::Desktop& d) {
             EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
@@ -69,7 +68,8 @@ TEST_F(MountsTest, TrashedFilesAreEmptiedAndRestoredAfterARemount) {
       EXPECT_EQ(attrib(kept), visible);
       std::ifstream list(dir + "/docs/.hidden");
       std::string line;
-      while (std::getline(list, line)) ADD_FAILURE() << "still listed: " << line;
+      while (std::getline(list, line))
+        ADD_FAILURE() << "still listed: " << line;
     }
   }
 }

@@ -226,6 +226,12 @@ std::vector<std::string> boxTexts(const headless::Result& r) {
   return out;
 }
 
+void reportRun(const headless::Result& r,
+               const std::function<void(const std::string&)>& report) {
+  for (const std::string& f : r.failures) report("FAIL " + f);
+  report("exit " + std::to_string(r.exitCode));
+}
+
 std::string runUnprivileged(
     const std::function<void(std::function<void(const std::string&)> report)>&
         body) {

@@ -101,4 +101,9 @@ std::string runUnprivileged(
     const std::function<void(std::function<void(const std::string&)> report)>&
         body);
 
+// Within runUnprivileged's body: the run's failures ("FAIL ...") and its
+// exit status ("exit N"), as report lines.
+void reportRun(const headless::Result& r,
+               const std::function<void(const std::string&)>& report);
+
 }  // namespace vumbletest

@@ -216,8 +216,7 @@ TEST_F(RestoringTest, AnEntryWhoseRecordCannotBeRemovedStaysInTheTrash) {
                     MB_OK | MB_ICONEXCLAMATION));
     s.expectBox(emptyTrashQuestion(IDNO));
     headless::Result r = run(std::move(s));
-    for (const std::string& f : r.failures) say("FAIL " + f);
-    say("exit " + std::to_string(r.exitCode));
+    reportRun(r, say);
   });
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "lines " + a + ";" + b + ";\nselection 0\nexit 0\n");
@@ -273,8 +272,7 @@ TEST_F(RestoringTest, AFileThatCannotBeShownStaysInTheTrashAndSaysSo) {
                     MB_OK | MB_ICONEXCLAMATION));
     s.expectBox(emptyTrashQuestion(IDNO));
     headless::Result r = run(std::move(s));
-    for (const std::string& f : r.failures) say("FAIL " + f);
-    say("exit " + std::to_string(r.exitCode));
+    reportRun(r, say);
   });
   ::chmod(folder.c_str(), 0755);
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
