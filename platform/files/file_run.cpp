@@ -288,10 +288,12 @@ int FileRun::sync() { return sync(std::nullopt); }
 // a failure keeps the file failed for that sync.
 int FileRun::syncOne(Durable& d, bool ask) {
   int err = d.failed_ ? EIO : d.syncNow();
-  if (err && d.mend() == 0) err = d.syncNow();
-  while (err && ask && askRetry(d.where())) {
+  // Written again and synced once without a word; then again each time the
+  // user asks for it.
+  for (bool again = err != 0; again;) {
     err = d.mend();
     if (!err) err = d.syncNow();
+    again = err && ask && askRetry(d.where());
   }
   d.failed_ = err != 0 && !ask;
   if (err && ask) d.giveUp();

@@ -43,6 +43,17 @@ void writeHeld(ProfileFile& f) {
     f.loaded = false;
     return;
   }
+  struct stat now;
+  // Where the erased lines are half of it, the file is written whole at
+  // once, without them, rather than erased line by line first. Only the
+  // file read: one the user's tools put in its place is read again.
+  if (f.doc.wantsCompaction()) {
+    if (!stillNamed(f.dirFd, f.name.c_str(), f.file, &now)) {
+      f.loaded = false;
+      return;
+    }
+    if (writeWhole(f, f.doc.wholeText({}, std::nullopt)) == 0) return;
+  }
   bool ok = true;
   for (std::size_t offset : marks) {
     if (!ok) break;
@@ -50,7 +61,6 @@ void writeHeld(ProfileFile& f) {
     ok = writeAt(f.file.fd, erase.data(), erase.size(),
                  static_cast<off_t>(offset)) == 0;
   }
-  struct stat now;
   if (!ok) {
     // Written whole from the document when the action ends, or said.
     f.failed();
@@ -63,7 +73,6 @@ void writeHeld(ProfileFile& f) {
   f.file.st = now;
   f.seen = now;
   f.changed();
-  if (f.doc.wantsCompaction()) writeWhole(f, f.doc.wholeText({}, std::nullopt));
 }
 
 namespace {
