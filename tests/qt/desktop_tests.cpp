@@ -486,18 +486,22 @@ TEST_F(Desktop, FilesDraggedOntoTheIconAreHiddenRecordedAndShown) {
   })) << "the record file holds: "
       << record.toStdString();
   EXPECT_TRUE(record.contains("[TrashedFiles]"));
-  QFile hiddenList(path("files/.hidden"));
-  QList<QByteArray> listed;
-  if (hiddenList.open(QIODevice::ReadOnly))
-    listed = hiddenList.readAll().split('\n');
-  for (int i = 0; i < files.size(); ++i) {
-    QByteArray native = QFile::encodeName(files[i]);
-    EXPECT_TRUE(QFile::exists(files[i]));
+  // The keys reach the record before the files are hidden, so the hiding
+  // is waited for too.
+  auto hidden = [&](int i) {
+    QFile hiddenList(path("files/.hidden"));
+    QList<QByteArray> listed;
+    if (hiddenList.open(QIODevice::ReadOnly))
+      listed = hiddenList.readAll().split('\n');
     char attr[32] = {};
-    ssize_t n =
-        getxattr(native.constData(), "user.DOSATTRIB", attr, sizeof attr - 1);
+    ssize_t n = getxattr(QFile::encodeName(files[i]).constData(),
+                         "user.DOSATTRIB", attr, sizeof attr - 1);
     bool marked = n > 0 && (std::strtoul(attr, nullptr, 16) & 0x02);
-    EXPECT_TRUE(marked || listed.contains(QFile::encodeName(names[i])))
+    return marked || listed.contains(QFile::encodeName(names[i]));
+  };
+  for (int i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(QFile::exists(files[i]));
+    EXPECT_TRUE(waitFor([&] { return hidden(i); }))
         << files[i].toStdString() << " is not hidden";
   }
 
