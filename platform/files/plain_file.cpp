@@ -52,26 +52,25 @@ int readPlain(const PlainFile& file, std::size_t limit, std::string& out) {
   if (want > limit) return EFBIG;
   out.resize(want);
   std::size_t got = 0;
-  // Read what fstat promised; a file that grew meanwhile is read on to its
-  // end or the limit.
+  // Read what fstat promised, then on in small steps: a file that grew
+  // meanwhile is read to its end or the limit, and one that did not costs
+  // one empty read, not a buffer grown for nothing.
+  char more[4096];
   for (;;) {
-    if (got == out.size()) {
-      if (out.size() >= limit) break;
-      out.resize(std::min(limit, out.size() + 65536));
-    }
-    ssize_t n = sys::pread(file.fd, out.data() + got, out.size() - got,
-                           static_cast<off_t>(got));
+    bool promised = got < out.size();
+    char* into = promised ? out.data() + got : more;
+    std::size_t room = promised ? out.size() - got : sizeof more;
+    ssize_t n = sys::pread(file.fd, into, room, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
+    if (!promised) {
+      if (got + static_cast<std::size_t>(n) > limit) return EFBIG;
+      out.append(more, static_cast<std::size_t>(n));
+    }
     got += static_cast<std::size_t>(n);
   }
   out.resize(got);
-  if (got >= limit) {
-    char probe;
-    if (sys::pread(file.fd, &probe, 1, static_cast<off_t>(got)) == 1)
-      return EFBIG;
-  }
   return 0;
 }
 

@@ -26,8 +26,7 @@ struct PlainFile {
 int openPlain(int dirFd, const char* name, PlainFile& file);
 void closePlain(PlainFile& file);
 
-// Reads the whole file into `out`: at most `limit` bytes (EFBIG past them,
-// with the first `limit` bytes in `out`).
+// Reads the whole file into `out`: at most `limit` bytes (EFBIG past them).
 int readPlain(const PlainFile& file, std::size_t limit, std::string& out);
 
 // Writes all of `data` at `offset`. 0 or an errno value.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files/file_run.h"
@@ -29,40 +30,47 @@ int copyString(const char* s, char* buf, int size) {
   return static_cast<int>(n);
 }
 
-// Copies names, each ended by a NUL, the whole ended by one more. When they
-// do not fit, the stream is cut two bytes short of the end, two NULs follow
-// and the result is size - 2.
-int copyList(const std::vector<std::string>& names, char* buf, int size) {
-  auto room = static_cast<std::size_t>(size);
-  std::size_t total = 0;
-  for (const std::string& n : names) total += n.size() + 1;
-  if (total + 1 <= room) {
-    char* p = buf;
-    for (const std::string& n : names) {
-      std::memcpy(p, n.data(), n.size());
-      p += n.size();
-      *p++ = '\0';
+// Names copied as they come, each ended by a NUL, the whole ended by one
+// more. When they do not fit, the stream is cut two bytes short of the end,
+// two NULs follow and the result is size - 2.
+class NameList {
+ public:
+  NameList(char* buf, int size)
+      : buf_(buf), room_(static_cast<std::size_t>(size)) {}
+
+  // False once the names no longer fit: later ones would change nothing.
+  bool add(std::string_view name) {
+    put(name);
+    put(std::string_view("", 1));
+    return fits();
+  }
+
+  int finish() {
+    if (fits()) {
+      buf_[total_] = '\0';
+      return static_cast<int>(total_);
     }
-    *p = '\0';
-    return static_cast<int>(total);
+    if (room_ < 2) {
+      buf_[0] = '\0';
+      return 0;
+    }
+    buf_[room_ - 2] = '\0';
+    buf_[room_ - 1] = '\0';
+    return static_cast<int>(room_ - 2);
   }
-  if (room < 2) {
-    buf[0] = '\0';
-    return 0;
+
+ private:
+  bool fits() const { return total_ + 1 <= room_; }
+  void put(std::string_view s) {
+    if (total_ < room_)
+      std::memcpy(buf_ + total_, s.data(), std::min(s.size(), room_ - total_));
+    total_ += s.size();
   }
-  std::size_t limit = room - 2;
-  std::size_t pos = 0;
-  for (const std::string& n : names) {
-    if (pos >= limit) break;
-    std::size_t take = std::min(n.size(), limit - pos);
-    std::memcpy(buf + pos, n.data(), take);
-    pos += take;
-    if (pos < limit) buf[pos++] = '\0';
-  }
-  buf[limit] = '\0';
-  buf[limit + 1] = '\0';
-  return static_cast<int>(limit);
-}
+
+  char* buf_;
+  std::size_t room_;
+  std::size_t total_ = 0;
+};
 
 }  // namespace
 
@@ -108,13 +116,16 @@ int GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
   const ProfileDoc* doc =
       lpFileName ? win16::detail::readProfile(lpFileName) : nullptr;
   bool list = !lpAppName || !lpKeyName;
+  win16::detail::NameList names(lpReturnedString, nSize);
   if (doc && !lpAppName) {
-    return win16::detail::copyList(doc->sections(), lpReturnedString, nSize);
+    for (const std::string& section : doc->sections())
+      if (!names.add(section)) break;
+    return names.finish();
   }
-  if (doc && !lpKeyName) {
-    if (auto keys = doc->keys(lpAppName))
-      return win16::detail::copyList(*keys, lpReturnedString, nSize);
-  }
+  if (doc && !lpKeyName &&
+      doc->forEachKey(lpAppName,
+                      [&](std::string_view key) { return names.add(key); }))
+    return names.finish();
   if (doc && !list) {
     if (auto value = doc->value(lpAppName, lpKeyName))
       return win16::detail::copyString(value->c_str(), lpReturnedString, nSize);

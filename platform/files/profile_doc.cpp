@@ -79,6 +79,14 @@ std::string decodeProfileText(std::string_view stored) {
 
 ProfileDoc::ProfileDoc(std::string bytes) : bytes_(std::move(bytes)) {
   if (bytes_.compare(0, 3, "\xEF\xBB\xBF") == 0) bodyStart_ = 3;
+  // Room for every line at once: a record of many keys is read at each
+  // start, and growing the lines and the index step by step costs more than
+  // the parse itself.
+  auto lines = static_cast<std::size_t>(
+      std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(bodyStart_),
+                 bytes_.end(), '\n'));
+  lines_.reserve(lines + 1);
+  index_.reserve(lines + 1);
   parseFrom(bodyStart_);
 }
 
@@ -139,7 +147,6 @@ void ProfileDoc::addLine(std::size_t offset, std::size_t length,
       twice_ = true;
     index_.emplace(slot(line.section, line.keyHash), index);
   }
-  byOffset_.emplace(offset, index);
   lines_.push_back(line);
 }
 
@@ -148,9 +155,18 @@ std::string_view ProfileDoc::content(const Line& line) const {
 }
 
 std::string_view ProfileDoc::lineAt(std::size_t offset) const {
-  auto it = byOffset_.find(offset);
-  if (it == byOffset_.end()) return {};
-  return content(lines_[it->second]);
+  std::optional<std::uint32_t> at = lineStartingAt(offset);
+  return at ? content(lines_[*at]) : std::string_view{};
+}
+
+// Lines are kept in file order, so their starts are sorted.
+std::optional<std::uint32_t> ProfileDoc::lineStartingAt(
+    std::size_t offset) const {
+  auto it = std::lower_bound(
+      lines_.begin(), lines_.end(), offset,
+      [](const Line& line, std::size_t at) { return line.offset < at; });
+  if (it == lines_.end() || it->offset != offset) return std::nullopt;
+  return static_cast<std::uint32_t>(it - lines_.begin());
 }
 
 std::string_view ProfileDoc::keyText(const Line& line) const {
@@ -202,20 +218,36 @@ bool ProfileDoc::validSectionName(std::string_view name) {
 
 std::optional<std::vector<std::string>> ProfileDoc::keys(
     std::string_view section) const {
+  std::vector<std::string> out;
+  if (!forEachKey(section, [&](std::string_view key) {
+        out.emplace_back(key);
+        return true;
+      }))
+    return std::nullopt;
+  return out;
+}
+
+bool ProfileDoc::forEachKey(
+    std::string_view section,
+    const std::function<bool(std::string_view)>& take) const {
   std::optional<std::uint32_t> s = findSection(section);
-  if (!s) return std::nullopt;
+  if (!s) return false;
   // A key that is there twice (a kill between adding its new line and
   // erasing its old one) is named once.
-  std::vector<std::string> out;
   std::unordered_set<std::string> seen;
+  std::string decoded;
   for (const Line& line : lines_) {
     if (line.kind != Kind::Key || line.section != *s) continue;
-    std::string key = decodeProfileText(keyText(line));
-    if (key.find('\0') != std::string::npos) continue;
-    if (twice_ && !seen.insert(key).second) continue;
-    out.push_back(std::move(key));
+    std::string_view key = keyText(line);
+    if (key.find('%') != std::string_view::npos) {
+      decoded = decodeProfileText(key);
+      key = decoded;
+    }
+    if (key.find('\0') != std::string_view::npos) continue;
+    if (twice_ && !seen.emplace(key).second) continue;
+    if (!take(key)) break;
   }
-  return out;
+  return true;
 }
 
 std::vector<std::string> ProfileDoc::sections() const {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,11 @@ class ProfileDoc {
   // under several headers is one section). Keys holding a NUL byte cannot be
   // named by callers and are left out. nullopt when there is no such section.
   std::optional<std::vector<std::string>> keys(std::string_view section) const;
+  // The same names, each handed to `take` in turn until it returns false;
+  // false when there is no such section. Nothing is copied for a name
+  // stored as it reads.
+  bool forEachKey(std::string_view section,
+                  const std::function<bool(std::string_view)>& take) const;
   // The section names in file order, each once.
   std::vector<std::string> sections() const;
   // The value of the first key named `key` in `section`, or nullopt.
@@ -121,6 +127,8 @@ class ProfileDoc {
   std::string_view keyText(const Line& line) const;
   std::string_view valueText(const Line& line) const;
   std::optional<std::uint32_t> findSection(std::string_view name) const;
+  // The line that starts at `offset`, or nullopt.
+  std::optional<std::uint32_t> lineStartingAt(std::size_t offset) const;
   std::vector<std::size_t> findKeys(std::uint32_t section,
                                     std::string_view key) const;
   static std::uint64_t slot(std::uint32_t section, std::uint64_t hash);
@@ -144,8 +152,6 @@ class ProfileDoc {
       sectionIndex_;  // by folded name
   // Key lines by section and key hash.
   std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
-  // Line start -> line, for checking what an offset holds.
-  std::unordered_map<std::size_t, std::uint32_t> byOffset_;
 };
 
 }  // namespace win16::detail

@@ -76,8 +76,7 @@ std::string ProfileDoc::wholeText(const ProfileChange& change,
   if (last) lastId = findSection(*last);
   std::vector<bool> dropped(lines_.size(), false);
   for (std::size_t offset : change.marks) {
-    auto it = byOffset_.find(offset);
-    if (it != byOffset_.end()) dropped[it->second] = true;
+    if (auto at = lineStartingAt(offset)) dropped[*at] = true;
   }
   std::string end = lineEnd();
   auto endsBlank = [&](const std::string& text) {
@@ -120,9 +119,9 @@ void ProfileDoc::apply(const ProfileChange& change) {
   if (change.whole) return;  // the caller parses the new text instead
   std::vector<std::uint64_t> touched;
   for (std::size_t offset : change.marks) {
-    auto it = byOffset_.find(offset);
-    if (it == byOffset_.end()) continue;
-    Line& line = lines_[it->second];
+    std::optional<std::uint32_t> at = lineStartingAt(offset);
+    if (!at) continue;
+    Line& line = lines_[*at];
     bytes_.replace(line.offset, erasedMarkSize(line), kErased, 0,
                    erasedMarkSize(line));
     if (line.kind == Kind::Key)
@@ -144,9 +143,9 @@ std::size_t ProfileDoc::erasedMarkSize(const Line& line) {
 }
 
 std::string_view ProfileDoc::erasureAt(std::size_t offset) const {
-  auto it = byOffset_.find(offset);
-  if (it == byOffset_.end()) return {};
-  return kErased.substr(0, erasedMarkSize(lines_[it->second]));
+  std::optional<std::uint32_t> at = lineStartingAt(offset);
+  if (!at) return {};
+  return kErased.substr(0, erasedMarkSize(lines_[*at]));
 }
 
 void ProfileDoc::unindexErased(std::vector<std::uint64_t>& slots) {
@@ -179,7 +178,6 @@ void ProfileDoc::cutTail(std::size_t at) {
       line.kind = Kind::Blank;
     }
     if (line.kind == Kind::Erased) erasedBytes_ -= line.length + line.end;
-    byOffset_.erase(line.offset);
     unindexErased(touched);
     touched.clear();
     lines_.pop_back();
