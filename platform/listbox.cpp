@@ -87,6 +87,9 @@ class Lines {
   // Where `line` goes in sorted lines: after every line that is not after
   // it.
   std::size_t sortedPlace(const std::string& line) const {
+    // Lines added in order (a list filled from a sorted source) go last,
+    // found with one comparison.
+    if (runs_.empty() || !lineBefore(line, runs_.back().back())) return size_;
     // The first run whose last line sorts after `line` holds the place.
     auto run = std::upper_bound(
         runs_.begin(), runs_.end(), line,
