@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/module.h"
@@ -77,7 +79,8 @@ struct MenuItemView {
 };
 
 struct ListBoxView {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // left empty by listBoxState
+  int count = 0;
   int selection = -1;  // -1 when no line is selected
   bool notify = false;
   bool sorted = false;
@@ -174,6 +177,12 @@ class System {
   WindowView window(HWND hwnd) const;
   const Surface& surface(HWND hwnd) const;
   ListBoxView listBox(HWND hwnd) const;
+  // The same without a copy of the lines, for a host that reads the few it
+  // shows: line `index` (empty past the last), or each in turn.
+  ListBoxView listBoxState(HWND hwnd) const;
+  std::string listBoxLine(HWND hwnd, int index) const;
+  void forEachListBoxLine(
+      HWND hwnd, const std::function<void(std::string_view)>& take) const;
   std::vector<MenuItemView> menuItems(HMENU menu) const;
   HMENU systemMenuOf(HWND hwnd) const;
   COLORREF desktopColour() const;

@@ -43,7 +43,10 @@ const ModuleDef* moduleOf(HINSTANCE hInstance);
 // -- Provided by the list box control ("listbox").
 
 LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-ListBoxView listBoxView(HWND list);
+ListBoxView listBoxView(HWND list, bool withLines);
+std::string listBoxLine(HWND list, int index);
+void forEachListBoxLine(HWND list,
+                        const std::function<void(std::string_view)>& take);
 
 enum class ListInput { Click, DoubleClick, Key };
 // A click or double-click on line `value` (-1: below the last line), or a

@@ -103,6 +103,12 @@ class Lines {
     return before + static_cast<std::size_t>(at - run->begin());
   }
 
+  template <typename F>
+  void forEach(F&& take) const {
+    for (const auto& r : runs_)
+      for (const std::string& line : r) take(line);
+  }
+
   std::vector<std::string> all() const {
     std::vector<std::string> out;
     out.reserve(size_);
@@ -137,6 +143,12 @@ std::shared_ptr<ListBox> stateOf(HWND hwnd) {
   if (!slot) return nullptr;
   if (!*slot) *slot = std::make_shared<ListBox>();
   return std::static_pointer_cast<ListBox>(*slot);
+}
+
+// The control's state where it has one, without making it.
+const ListBox* existingState(HWND hwnd) {
+  std::shared_ptr<void>* slot = detail::controlData(hwnd);
+  return slot && *slot ? static_cast<const ListBox*>(slot->get()) : nullptr;
 }
 
 // Whether `hwnd` is still the list box whose state is `lb`.
@@ -337,16 +349,27 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-ListBoxView listBoxView(HWND list) {
+ListBoxView listBoxView(HWND list, bool withLines) {
   ListBoxView view;
-  std::shared_ptr<void>* slot = controlData(list);
-  if (!slot || !*slot) return view;
-  const auto& lb = *static_cast<const ListBox*>(slot->get());
-  view.lines = lb.lines.all();
-  view.selection = lb.selection;
-  view.notify = (lb.style & LBS_NOTIFY) != 0;
-  view.sorted = (lb.style & LBS_SORT) != 0;
+  const ListBox* lb = existingState(list);
+  if (!lb) return view;
+  if (withLines) view.lines = lb->lines.all();
+  view.count = static_cast<int>(lb->lines.size());
+  view.selection = lb->selection;
+  view.notify = (lb->style & LBS_NOTIFY) != 0;
+  view.sorted = (lb->style & LBS_SORT) != 0;
   return view;
+}
+
+std::string listBoxLine(HWND list, int index) {
+  const ListBox* lb = existingState(list);
+  if (!lb || !validIndex(*lb, index)) return {};
+  return lb->lines.at(static_cast<std::size_t>(index));
+}
+
+void forEachListBoxLine(HWND list,
+                        const std::function<void(std::string_view)>& take) {
+  if (const ListBox* lb = existingState(list)) lb->lines.forEach(take);
 }
 
 bool listBoxInput(HWND list, ListInput kind, int value) {

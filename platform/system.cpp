@@ -293,10 +293,28 @@ const Surface& System::surface(HWND hwnd) const {
   return w ? w->surface : impl_->empty;
 }
 
-ListBoxView System::listBox(HWND hwnd) const {
+namespace {
+bool isListBox(HWND hwnd) {
   Window* w = core::window(hwnd);
-  if (!w || w->cls->name != "listbox") return {};
-  return detail::listBoxView(hwnd);
+  return w && w->cls->name == "listbox";
+}
+}  // namespace
+
+ListBoxView System::listBox(HWND hwnd) const {
+  return isListBox(hwnd) ? detail::listBoxView(hwnd, true) : ListBoxView{};
+}
+
+ListBoxView System::listBoxState(HWND hwnd) const {
+  return isListBox(hwnd) ? detail::listBoxView(hwnd, false) : ListBoxView{};
+}
+
+std::string System::listBoxLine(HWND hwnd, int index) const {
+  return isListBox(hwnd) ? detail::listBoxLine(hwnd, index) : std::string{};
+}
+
+void System::forEachListBoxLine(
+    HWND hwnd, const std::function<void(std::string_view)>& take) const {
+  if (isListBox(hwnd)) detail::forEachListBoxLine(hwnd, take);
 }
 
 COLORREF System::desktopColour() const { return core::kDesktopColour; }

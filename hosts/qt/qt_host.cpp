@@ -387,7 +387,7 @@ void QtHost::syncLists() {
   stale.swap(staleLists_);
   for (HWND h : stale)
     if (auto* list = qobject_cast<ListBoxWidget*>(childWidget(h))) {
-      list->sync(system_->listBox(h), system_->window(h).style);
+      list->sync(system_->listBoxState(h), system_->window(h).style);
       if (system_->exists(h)) updateAccessibleNames(system_->window(h).parent);
     }
 }
@@ -400,7 +400,7 @@ void QtHost::updateAccessibleNames(HWND hwnd) {
   int lines = -1;
   for (HWND h : system_->children(hwnd))
     if (auto* list = qobject_cast<ListBoxWidget*>(childWidget(h))) {
-      lines = static_cast<int>(system_->listBox(h).lines.size());
+      lines = system_->listBoxState(h).count;
       list->setAccessibleName(QStringLiteral("Trashed files"));
       break;
     }
@@ -471,6 +471,9 @@ void QtHost::poll() {
   // What a person does with the mouse and the keys (and a window manager's
   // close) waits until the program is done; exposes, the window manager's
   // pings, drops and timers are dealt with now.
+  // The lists are read as they are painted: they first take in what the
+  // program changed meanwhile.
+  syncLists();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -502,16 +505,24 @@ RECT QtHost::desktopArea() const {
 
 // -- Input
 
+// The program handles input at once, within the event; the lists take in
+// what it changed before anything else of theirs is painted.
+bool QtHost::delivered(bool done) {
+  syncLists();
+  return done;
+}
+
 bool QtHost::dropFiles(HWND target, const std::vector<std::string>& paths,
                        QPoint clientPos) {
   inputMade_ = true;
   if (paths.empty()) return false;
-  return system_->dropFiles(target, paths, POINT{clientPos.x(), clientPos.y()});
+  return delivered(
+      system_->dropFiles(target, paths, POINT{clientPos.x(), clientPos.y()}));
 }
 
 bool QtHost::systemCommand(HWND hwnd, WPARAM command) {
   inputMade_ = true;
-  return system_->systemCommand(hwnd, command);
+  return delivered(system_->systemCommand(hwnd, command));
 }
 
 bool QtHost::iconMoved(HWND hwnd) {
@@ -526,12 +537,12 @@ bool QtHost::iconMoved(HWND hwnd) {
 
 bool QtHost::chooseMenuItem(HWND hwnd, UINT id) {
   inputMade_ = true;
-  return system_->chooseMenuItem(hwnd, id);
+  return delivered(system_->chooseMenuItem(hwnd, id));
 }
 
 bool QtHost::chooseSystemMenuItem(HWND hwnd, UINT id) {
   inputMade_ = true;
-  return system_->chooseSystemMenuItem(hwnd, id);
+  return delivered(system_->chooseSystemMenuItem(hwnd, id));
 }
 
 void QtHost::openOnRequest(const QByteArray& activationToken) {
@@ -554,17 +565,17 @@ void QtHost::openOnRequest(const QByteArray& activationToken) {
 
 bool QtHost::clickListLine(HWND list, int index) {
   inputMade_ = true;
-  return system_->clickListLine(list, index);
+  return delivered(system_->clickListLine(list, index));
 }
 
 bool QtHost::doubleClickListLine(HWND list, int index) {
   inputMade_ = true;
-  return system_->doubleClickListLine(list, index);
+  return delivered(system_->doubleClickListLine(list, index));
 }
 
 bool QtHost::keyDown(HWND hwnd, WPARAM virtualKey) {
   inputMade_ = true;
-  return system_->keyDown(hwnd, virtualKey);
+  return delivered(system_->keyDown(hwnd, virtualKey));
 }
 
 bool QtHost::userMoved(HWND hwnd, const RECT& rect) {

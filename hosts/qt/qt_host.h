@@ -133,9 +133,11 @@ class QtHost : public QObject, public win16::Host {
   void updateChild(HWND hwnd, QWidget& widget, unsigned changes);
   QWidget* clientAreaOf(HWND parent) const;
   QRect childGeometry(const win16::WindowView& child) const;
-  // Brings the lists whose contents changed up to date: once before the
-  // host waits, not on every line a long fill adds.
+  // Brings the lists whose contents changed up to date: before the host
+  // waits or paints, and after input the program took, never on every line
+  // a long fill adds.
   void syncLists();
+  bool delivered(bool done);
   void fillMenu(QMenu& menu, const std::vector<win16::MenuItemView>& items,
                 const std::function<void(UINT)>& choose);
   void endMoveSize(HWND hwnd, bool icon);

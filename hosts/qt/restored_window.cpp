@@ -1,5 +1,6 @@
 #include "hosts/qt/restored_window.h"
 
+#include <QAbstractListModel>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -10,6 +11,10 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "hosts/qt/drop.h"
 #include "hosts/qt/elide.h"
@@ -235,8 +240,70 @@ class PathDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
+// The lines as Qt's views ask for them, each read from the platform when it
+// is shown. What it keeps is a hash of each line, enough to tell which lines
+// a change added or took away, so that the others (and the view's place in
+// them) stay as they are.
+class ListBoxModel : public QAbstractListModel {
+ public:
+  ListBoxModel(QtHost& host, HWND hwnd, QObject* parent)
+      : QAbstractListModel(parent), host_(host), hwnd_(hwnd) {}
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(hashes_.size());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+      return {};
+    return QString::fromLocal8Bit(
+        host_.system().listBoxLine(hwnd_, index.row()));
+  }
+
+  void sync() {
+    std::vector<std::size_t> now;
+    now.reserve(hashes_.size());
+    host_.system().forEachListBoxLine(hwnd_, [&](std::string_view line) {
+      now.push_back(std::hash<std::string_view>{}(line));
+    });
+    std::size_t shown = hashes_.size();
+    std::size_t wanted = now.size();
+    std::size_t head = 0;
+    while (head < shown && head < wanted && hashes_[head] == now[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < shown - head && tail < wanted - head &&
+           hashes_[shown - 1 - tail] == now[wanted - 1 - tail])
+      ++tail;
+    auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+    if (shown - tail > head) {
+      beginRemoveRows(QModelIndex(), static_cast<int>(head),
+                      static_cast<int>(shown - tail - 1));
+      hashes_.erase(hashes_.begin() + at(head),
+                    hashes_.begin() + at(shown - tail));
+      endRemoveRows();
+    }
+    if (wanted - tail > head) {
+      beginInsertRows(QModelIndex(), static_cast<int>(head),
+                      static_cast<int>(wanted - tail - 1));
+      hashes_.insert(hashes_.begin() + at(head), now.begin() + at(head),
+                     now.begin() + at(wanted - tail));
+      endInsertRows();
+    }
+  }
+
+ private:
+  QtHost& host_;
+  HWND hwnd_;
+  std::vector<std::size_t> hashes_;
+};
+
 ListBoxWidget::ListBoxWidget(QtHost& host, HWND hwnd, QWidget* parent)
-    : QListWidget(parent), host_(host), hwnd_(hwnd) {
+    : QListView(parent),
+      host_(host),
+      hwnd_(hwnd),
+      model_(new ListBoxModel(host, hwnd, this)) {
+  setModel(model_);
   setItemDelegate(new PathDelegate(this));
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -252,33 +319,31 @@ void ListBoxWidget::sync(const win16::ListBoxView& view, DWORD style) {
   setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
                                                   : Qt::ScrollBarAlwaysOff);
   setFrameShape((style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
-  // Only the lines that changed are replaced: a line added or taken away
-  // leaves the others as they are.
-  auto text = [&](int i) {
-    return QString::fromLocal8Bit(view.lines[static_cast<std::size_t>(i)]);
-  };
-  int shown = count();
-  int wanted = static_cast<int>(view.lines.size());
-  int head = 0;
-  while (head < shown && head < wanted && item(head)->text() == text(head))
-    ++head;
-  int tail = 0;
-  while (tail < shown - head && tail < wanted - head &&
-         item(shown - 1 - tail)->text() == text(wanted - 1 - tail))
-    ++tail;
-  for (int i = shown - tail - 1; i >= head; --i) delete takeItem(i);
-  for (int i = head; i < wanted - tail; ++i) {
-    auto* it = new QListWidgetItem(text(i));
-    it->setToolTip(it->text());
-    insertItem(i, it);
-  }
+  model_->sync();
   if (view.selection >= 0 && view.selection < count()) {
-    setCurrentRow(view.selection, QItemSelectionModel::ClearAndSelect);
-    scrollToItem(item(view.selection));
+    QModelIndex line = model_->index(view.selection);
+    selectionModel()->setCurrentIndex(line,
+                                      QItemSelectionModel::ClearAndSelect);
+    scrollTo(line);
   } else {
-    clearSelection();
-    setCurrentItem(nullptr, QItemSelectionModel::Clear);
+    selectionModel()->setCurrentIndex(QModelIndex(),
+                                      QItemSelectionModel::Clear);
   }
+}
+
+int ListBoxWidget::count() const { return model_->rowCount(); }
+
+QString ListBoxWidget::lineText(int row) const {
+  return model_->index(row).data().toString();
+}
+
+int ListBoxWidget::selectedRow() const {
+  QModelIndexList rows = selectionModel()->selectedRows();
+  return rows.size() == 1 ? rows.front().row() : -1;
+}
+
+QRect ListBoxWidget::lineRect(int row) const {
+  return visualRect(model_->index(row));
 }
 
 void ListBoxWidget::mousePressEvent(QMouseEvent* event) {
@@ -293,7 +358,7 @@ void ListBoxWidget::mouseMoveEvent(QMouseEvent* event) {
   // Dragging with the button down moves the selection along, as a click.
   if (!(event->buttons() & Qt::LeftButton)) return;
   int row = indexAt(event->position().toPoint()).row();
-  if (row >= 0 && row != currentRow()) host_.clickListLine(hwnd_, row);
+  if (row >= 0 && row != currentIndex().row()) host_.clickListLine(hwnd_, row);
   event->accept();
 }
 

@@ -3,7 +3,7 @@
 // children in its client area. A "listbox" child is a native list.
 #pragma once
 
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QWidget>
 #include <string>
@@ -85,16 +85,26 @@ class RestoredWindow : public QWidget {
   bool acceptsFiles_ = false;
 };
 
+class ListBoxModel;
+
 // The platform's list box as a native list: lines and selection mirror the
 // platform's; clicks, double-clicks and keys go to the platform, which
-// decides what they do.
-class ListBoxWidget : public QListWidget {
+// decides what they do. The lines stay the platform's: the list reads those
+// it shows when it shows them.
+class ListBoxWidget : public QListView {
   Q_OBJECT
 
  public:
   ListBoxWidget(QtHost& host, HWND hwnd, QWidget* parent);
   HWND hwnd() const { return hwnd_; }
   void sync(const win16::ListBoxView& view, DWORD style);
+
+  // What it shows: the lines, the selected one (-1 for none) and where a
+  // line is on the screen.
+  int count() const;
+  QString lineText(int row) const;
+  int selectedRow() const;
+  QRect lineRect(int row) const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -107,6 +117,7 @@ class ListBoxWidget : public QListWidget {
  private:
   QtHost& host_;
   HWND hwnd_;
+  ListBoxModel* model_;
 };
 
 // Any other child: shows its surface.

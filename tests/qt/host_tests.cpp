@@ -688,7 +688,7 @@ TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
          restoredTitle = restored()->windowTitle();
          taskbarIcon = restored()->windowIcon().pixmap(QSize(32, 32)).toImage();
          for (int i = 0; list() && i < list()->count(); ++i)
-           lines << list()->item(i)->text();
+           lines << list()->lineText(i);
          listGeometry = list() ? list()->geometry() : QRect();
          clientGeometry = restored()->clientArea()->rect();
          restored()->showMinimized();  // the window manager's minimise
@@ -748,14 +748,11 @@ TEST_F(HostTest, ListMirrorsThePlatformAndSendsClicksKeysAndDoubleClicks) {
   std::vector<QStringList> shown;
   auto look = [&] {
     QStringList lines;
-    for (int i = 0; i < list()->count(); ++i) lines << list()->item(i)->text();
+    for (int i = 0; i < list()->count(); ++i) lines << list()->lineText(i);
     shown.push_back(lines);
-    rows.push_back(list()->selectedItems().size() == 1 ? list()->currentRow()
-                                                       : -1);
+    rows.push_back(list()->selectedRow());
   };
-  auto rowCentre = [&](int row) {
-    return list()->visualItemRect(list()->item(row)).center();
-  };
+  auto rowCentre = [&](int row) { return list()->lineRect(row).center(); };
   run({[&] {
          look();
          click(list()->viewport(), rowCentre(1));
