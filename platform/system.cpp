@@ -11,6 +11,11 @@ namespace {
 
 System* g_current = nullptr;
 
+bool isListBox(HWND hwnd) {
+  Window* w = core::window(hwnd);
+  return w && w->cls->name == "listbox";
+}
+
 }  // namespace
 
 namespace detail {
@@ -202,14 +207,12 @@ bool System::userMoved(HWND hwnd, const RECT& rect) {
 }
 
 bool System::clickListLine(HWND list, int index) {
-  Window* w = core::window(list);
-  if (!w || w->cls->name != "listbox") return false;
+  if (!isListBox(list)) return false;
   return detail::listBoxInput(list, detail::ListInput::Click, index);
 }
 
 bool System::doubleClickListLine(HWND list, int index) {
-  Window* w = core::window(list);
-  if (!w || w->cls->name != "listbox") return false;
+  if (!isListBox(list)) return false;
   return detail::listBoxInput(list, detail::ListInput::DoubleClick, index);
 }
 
@@ -292,13 +295,6 @@ const Surface& System::surface(HWND hwnd) const {
   Window* w = core::window(hwnd);
   return w ? w->surface : impl_->empty;
 }
-
-namespace {
-bool isListBox(HWND hwnd) {
-  Window* w = core::window(hwnd);
-  return w && w->cls->name == "listbox";
-}
-}  // namespace
 
 ListBoxView System::listBox(HWND hwnd) const {
   return isListBox(hwnd) ? detail::listBoxView(hwnd, true) : ListBoxView{};

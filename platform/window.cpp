@@ -113,11 +113,16 @@ RECT clientRect(const Window& w) {
 
 void resizeSurface(Window& w) {
   RECT c = clientRect(w);
-  if (w.surface.width == c.right && w.surface.height == c.bottom) return;
-  w.surface.width = c.right;
-  w.surface.height = c.bottom;
+  // A list box has no pixels: every host shows it from its lines, so what
+  // is painted on it is clipped away.
+  bool drawn = w.cls->name != "listbox";
+  int width = drawn ? c.right : 0;
+  int height = drawn ? c.bottom : 0;
+  if (w.surface.width == width && w.surface.height == height) return;
+  w.surface.width = width;
+  w.surface.height = height;
   w.surface.pixels.assign(
-      static_cast<std::size_t>(c.right) * static_cast<std::size_t>(c.bottom),
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
       argbOf(kDesktopColour, true));
 }
 
