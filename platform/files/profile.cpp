@@ -22,10 +22,12 @@
 namespace win16::detail {
 namespace {
 
-// Copies `s` cut to the buffer, NUL-terminated; returns the count copied.
-int copyString(const char* s, char* buf, int size) {
-  std::size_t n = std::min(std::strlen(s), static_cast<std::size_t>(size - 1));
-  std::memcpy(buf, s, n);
+// Copies `s` up to a NUL in it, cut to the buffer, NUL-terminated; returns
+// the count copied.
+int copyString(std::string_view s, char* buf, int size) {
+  s = s.substr(0, s.find('\0'));
+  std::size_t n = std::min(s.size(), static_cast<std::size_t>(size - 1));
+  std::memcpy(buf, s.data(), n);
   buf[n] = '\0';
   return static_cast<int>(n);
 }
@@ -127,8 +129,15 @@ int GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
                       [&](std::string_view key) { return names.add(key); }))
     return names.finish();
   if (doc && !list) {
-    if (auto value = doc->value(lpAppName, lpKeyName))
-      return win16::detail::copyString(value->c_str(), lpReturnedString, nSize);
+    if (auto stored = doc->storedValue(lpAppName, lpKeyName)) {
+      // Most values are stored as they read: copied without a decoded copy.
+      std::string decoded;
+      if (stored->find('%') != std::string_view::npos) {
+        decoded = win16::detail::decodeProfileText(*stored);
+        stored = decoded;
+      }
+      return win16::detail::copyString(*stored, lpReturnedString, nSize);
+    }
   }
   int n = win16::detail::copyString(def, lpReturnedString, nSize);
   if (!list) return n;

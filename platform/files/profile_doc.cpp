@@ -192,23 +192,37 @@ std::uint64_t ProfileDoc::slot(std::uint32_t section, std::uint64_t hash) {
   return text::hashMore(hash, section);
 }
 
+bool ProfileDoc::isKey(const Line& line, std::uint32_t section, std::uint64_t h,
+                       std::string_view key) const {
+  if (line.kind != Kind::Key || line.section != section || line.keyHash != h)
+    return false;
+  std::string_view stored = keyText(line);
+  return stored.find('%') == std::string_view::npos
+             ? stored == key
+             : decodeProfileText(stored) == key;
+}
+
 std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
                                               std::string_view key) const {
   std::uint64_t h = text::hashBytes(key);
   std::vector<std::size_t> found;
   auto [it, end] = index_.equal_range(slot(section, h));
-  for (; it != end; ++it) {
-    const Line& line = lines_[it->second];
-    if (line.kind != Kind::Key || line.section != section || line.keyHash != h)
-      continue;
-    std::string_view stored = keyText(line);
-    bool same = stored.find('%') == std::string_view::npos
-                    ? stored == key
-                    : decodeProfileText(stored) == key;
-    if (same) found.push_back(it->second);
-  }
+  for (; it != end; ++it)
+    if (isKey(lines_[it->second], section, h, key)) found.push_back(it->second);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::optional<std::size_t> ProfileDoc::firstKey(std::uint32_t section,
+                                                std::string_view key) const {
+  std::uint64_t h = text::hashBytes(key);
+  std::optional<std::size_t> first;
+  auto [it, end] = index_.equal_range(slot(section, h));
+  for (; it != end; ++it)
+    if ((!first || it->second < *first) &&
+        isKey(lines_[it->second], section, h, key))
+      first = it->second;
+  return first;
 }
 
 bool ProfileDoc::validSectionName(std::string_view name) {
@@ -260,11 +274,18 @@ std::vector<std::string> ProfileDoc::sections() const {
 
 std::optional<std::string> ProfileDoc::value(std::string_view section,
                                              std::string_view key) const {
+  std::optional<std::string_view> stored = storedValue(section, key);
+  if (!stored) return std::nullopt;
+  return decodeProfileText(*stored);
+}
+
+std::optional<std::string_view> ProfileDoc::storedValue(
+    std::string_view section, std::string_view key) const {
   std::optional<std::uint32_t> s = findSection(section);
   if (!s) return std::nullopt;
-  std::vector<std::size_t> found = findKeys(*s, key);
-  if (found.empty()) return std::nullopt;
-  return decodeProfileText(valueText(lines_[found.front()]));
+  std::optional<std::size_t> line = firstKey(*s, key);
+  if (!line) return std::nullopt;
+  return valueText(lines_[*line]);
 }
 
 }  // namespace win16::detail

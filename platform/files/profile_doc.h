@@ -73,6 +73,10 @@ class ProfileDoc {
   // The value of the first key named `key` in `section`, or nullopt.
   std::optional<std::string> value(std::string_view section,
                                    std::string_view key) const;
+  // The same as stored, "%XX" escapes and all: a view into the document,
+  // good until it changes.
+  std::optional<std::string_view> storedValue(std::string_view section,
+                                              std::string_view key) const;
 
   // Plans a change; an empty change when the document holds it already.
   // Sets the first key named `key` (the others of that name are erased), or
@@ -131,6 +135,12 @@ class ProfileDoc {
   std::optional<std::uint32_t> lineStartingAt(std::size_t offset) const;
   std::vector<std::size_t> findKeys(std::uint32_t section,
                                     std::string_view key) const;
+  // The first of them in file order, without listing them.
+  std::optional<std::size_t> firstKey(std::uint32_t section,
+                                      std::string_view key) const;
+  // Whether `line` is a key line of `section` named `key` (hash `h`).
+  bool isKey(const Line& line, std::uint32_t section, std::uint64_t h,
+             std::string_view key) const;
   static std::uint64_t slot(std::uint32_t section, std::uint64_t hash);
   // Whether a change may go in place: the section is the last one (or is
   // new and may be appended), and the file ends with a line end.
