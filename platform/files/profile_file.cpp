@@ -92,16 +92,16 @@ bool checkedThisRun(const ProfileFile& f,
 
 namespace {
 
-// A last line without its line end that starts where this or another
-// copy's append started and did not finish (killed, or a full disk) is
-// what that append left: it reads as nothing, and under the lock it is cut
-// from the file before anything is added. Any other last line is the
-// user's, and stays a line.
+// A last line without its line end that starts at or after where this or
+// another copy's run of appends began, and was not finished (killed, or a
+// full disk), is what an append left: it reads as nothing, and under the
+// lock it is cut from the file before anything is added. Any other last
+// line is the user's, and stays a line.
 void cutTornAppend(ProfileFile& f, bool locked) {
   std::uint64_t started = f.lock.note(kAppendSlot);
   if (started == 0) return;
   std::optional<std::size_t> tail = f.doc.unendedTail();
-  if (tail && *tail == started - 1) {
+  if (tail && *tail >= started - 1) {
     f.doc.cutTail(*tail);
     // Cut on disk too where the file takes it; otherwise the file no longer
     // is as read, and a change reads it again.

@@ -74,11 +74,13 @@ struct ProfileFile final : Durable {
   std::uint64_t counter = ~std::uint64_t{0};
   ProfileDoc doc;
   std::vector<std::size_t> held;  // erasures not yet written (see writeHeld)
-  bool renamed = false;   // written whole since the last sync: a new name
-  bool swept = false;     // a spare left by a killed run removed
-  int readError = 0;      // the check's read failed: no change is made
-  bool readOnce = false;  // the document was read from the file once
-  std::uint64_t run = 0;  // the run of calls that checked the file by name
+  bool renamed = false;    // written whole since the last sync: a new name
+  bool appending = false;  // the lock's note says where this run's appends
+                           // began (see writeInPlace)
+  bool swept = false;      // a spare left by a killed run removed
+  int readError = 0;       // the check's read failed: no change is made
+  bool readOnce = false;   // the document was read from the file once
+  std::uint64_t run = 0;   // the run of calls that checked the file by name
 };
 
 struct State {

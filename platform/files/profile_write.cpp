@@ -24,6 +24,8 @@ int writeWhole(ProfileFile& f, const std::string& text) {
   f.changed();
   closePlain(f.file);
   f.loaded = false;
+  // The new file ends with a line end; the next append notes its own start.
+  f.appending = false;
   return 0;
 }
 
@@ -81,6 +83,15 @@ void writeAllHeld() {
   for (auto& [path, f] : state().files) writeHeld(*f);
 }
 
+// At the end of the run, under the lock still: every append is whole.
+void endAppends() {
+  for (auto& [path, f] : state().files)
+    if (f->appending) {
+      f->lock.setNote(kAppendSlot, 0);
+      f->appending = false;
+    }
+}
+
 // Whether the lines a change turns into comments still hold what the
 // document says, and the file ends where it says.
 bool stillAsRead(const ProfileFile& f, const ProfileChange& change) {
@@ -105,18 +116,24 @@ int writeInPlace(ProfileFile& f, const ProfileChange& change,
   auto end = static_cast<off_t>(f.doc.bytes().size());
   // The new line first: a kill between the two leaves the old value, which
   // a reader finds first, never neither. A kill inside the append leaves
-  // part of a line, which the note tells from a line of the user's.
+  // part of a line, which the note tells from a line of the user's: it
+  // says where the run's first append began, and is cleared when the run
+  // ends, its appends all whole.
   if (!change.append.empty()) {
-    if (int err =
-            f.lock.setNote(kAppendSlot, static_cast<std::uint64_t>(end) + 1))
-      return err;
+    if (!f.appending) {
+      if (int err =
+              f.lock.setNote(kAppendSlot, static_cast<std::uint64_t>(end) + 1))
+        return err;
+      f.appending = true;
+      static const bool hooked = (FileRun::current().atEnd(endAppends), true);
+      (void)hooked;
+    }
     if (int err = writeAt(f.file.fd, change.append.data(), change.append.size(),
                           end)) {
       // A full disk may take part of the line: it goes again.
       (void)!sys::ftruncate(f.file.fd, end);
       return err;
     }
-    f.lock.setNote(kAppendSlot, 0);
   }
   bool hold = !change.marks.empty() && FileRun::current().followersUnsynced();
   for (std::size_t offset : change.marks) {
@@ -126,14 +143,18 @@ int writeInPlace(ProfileFile& f, const ProfileChange& change,
                           static_cast<off_t>(offset)))
       return err;
   }
-  struct stat now;
-  // Replaced while we wrote: make the change on what is there now.
-  if (!stillNamed(f.dirFd, f.name.c_str(), f.file, &now)) return kAgain;
+  bool wrote = !hold || !change.append.empty();
+  if (wrote) {
+    struct stat now;
+    // Replaced while we wrote: make the change on what is there now. (What
+    // is held is checked so when it is written.)
+    if (!stillNamed(f.dirFd, f.name.c_str(), f.file, &now)) return kAgain;
+    f.file.st = now;
+    f.seen = now;
+  }
   f.doc.apply(change);
-  f.file.st = now;
-  f.seen = now;
   // Only what reached the file waits for its sync.
-  if (!hold || !change.append.empty()) f.changed();
+  if (wrote) f.changed();
   if (hold) {
     f.held.insert(f.held.end(), change.marks.begin(), change.marks.end());
     static const bool hooked = (FileRun::current().atSync(writeAllHeld), true);

@@ -523,32 +523,47 @@ TEST(Profile, OnlyAnUnfinishedAppendOfOursIsCutFromTheEnd) {
     EXPECT_EQ(readerView(file), t.seen);
   }
 
-  // A copy killed inside the write of its new line (after the note that
-  // the append began): what it wrote of the line is cut by the next change,
-  // and reads as nothing until then.
-  win16::detail::resetProfileCache();
-  writeFile(file, "[S]\n/k=\n");
-  win16::detail::syncProfiles();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int writes = 0;
-    win16::detail::sys::intercept([&](win16::detail::sys::Call call) {
-      if (call == win16::detail::sys::Call::Write && ++writes == 2) _exit(0);
-      return 0;
-    });
-    WritePrivateProfileString("S", "/torn/path", "{1}", file.c_str());
-    _exit(1);
+  // A copy killed inside the write of a new line (after the note of where
+  // its run's appends began, and after whole lines of its own, or none):
+  // what it wrote of the line is cut by the next change, and reads as
+  // nothing until then; its whole lines stay keys.
+  for (int whole : {0, 2}) {
+    SCOPED_TRACE(whole);
+    win16::detail::resetProfileCache();
+    writeFile(file, "[S]\n/k=\n");
+    win16::detail::syncProfiles();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int writes = 0;
+      win16::detail::sys::intercept([&](win16::detail::sys::Call call) {
+        // The note, then one write a line.
+        if (call == win16::detail::sys::Call::Write && ++writes == 2 + whole)
+          _exit(0);
+        return 0;
+      });
+      for (int i = 0; i < whole; ++i)
+        WritePrivateProfileString("S", ("/whole" + std::to_string(i)).c_str(),
+                                  "{1}", file.c_str());
+      WritePrivateProfileString("S", "/torn/path", "{1}", file.c_str());
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string lines = "[S]\n/k=\n";
+    Names keys = {"/k"};
+    for (int i = 0; i < whole; ++i) {
+      lines += "/whole" + std::to_string(i) + "={1}\n";
+      keys.push_back("/whole" + std::to_string(i));
+    }
+    ASSERT_EQ(readFile(file), lines);
+    std::ofstream(file, std::ios::app) << "/torn/pa";  // what the kill left
+    win16::detail::resetProfileCache();
+    EXPECT_EQ(listKeys("S", file).names, keys);
+    ASSERT_TRUE(WritePrivateProfileString("S", "/a", "{3}", file.c_str()));
+    EXPECT_EQ(readFile(file), lines + "/a={3}\n");
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_EQ(readFile(file), "[S]\n/k=\n");
-  std::ofstream(file, std::ios::app) << "/torn/pa";  // what the kill left
-  win16::detail::resetProfileCache();
-  EXPECT_EQ(listKeys("S", file).names, Names({"/k"}));
-  ASSERT_TRUE(WritePrivateProfileString("S", "/a", "{3}", file.c_str()));
-  EXPECT_EQ(readFile(file), "[S]\n/k=\n/a={3}\n");
 }
 
 // A comment stays as written when the file is written whole, "=" or not;
