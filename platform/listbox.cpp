@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/internal.h"
+#include "platform/listbox_lines.h"
 
 namespace win16 {
 namespace {
@@ -26,112 +26,9 @@ constexpr int kLineHeight = 16;
 // many lines, and a line more is out of space.
 constexpr std::size_t kMaxLines = 0x7FFF;
 
-// The sorted order: ASCII letters compared without case, then plain bytes
-// to order lines that differ only in case.
-bool lineBefore(const std::string& a, const std::string& b);
-
-// The lines, in runs of a few hundred: inserting, deleting and reaching a
-// line by its index cost a run's length and a walk over the runs, never a
-// move of the whole list, so a program that fills or empties a long list
-// line by line stays linear.
-class Lines {
- public:
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
-  const std::string& at(std::size_t index) const {
-    auto [run, offset] = locate(index);
-    return runs_[run][offset];
-  }
-
-  void insert(std::size_t index, std::string line) {
-    if (runs_.empty()) runs_.emplace_back();
-    std::size_t run = runs_.size() - 1;
-    std::size_t offset = runs_[run].size();
-    if (index < size_) std::tie(run, offset) = locate(index);
-    auto& r = runs_[run];
-    r.insert(r.begin() + static_cast<std::ptrdiff_t>(offset), std::move(line));
-    ++size_;
-    if (r.size() >= 2 * kRun) {
-      std::vector<std::string> tail(std::make_move_iterator(r.begin() + kRun),
-                                    std::make_move_iterator(r.end()));
-      r.resize(kRun);
-      runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1,
-                   std::move(tail));
-    }
-  }
-
-  void erase(std::size_t index) {
-    auto [run, offset] = locate(index);
-    auto& r = runs_[run];
-    r.erase(r.begin() + static_cast<std::ptrdiff_t>(offset));
-    --size_;
-    // Keep runs from thinning out: an empty run goes, and a run that fits
-    // into its successor joins it.
-    if (r.empty()) {
-      runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run));
-    } else if (run + 1 < runs_.size() &&
-               r.size() + runs_[run + 1].size() <= kRun) {
-      auto& next = runs_[run + 1];
-      r.insert(r.end(), std::make_move_iterator(next.begin()),
-               std::make_move_iterator(next.end()));
-      runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1);
-    }
-  }
-
-  void clear() {
-    runs_.clear();
-    size_ = 0;
-  }
-
-  // Where `line` goes in sorted lines: after every line that is not after
-  // it.
-  std::size_t sortedPlace(const std::string& line) const {
-    // Lines added in order (a list filled from a sorted source) go last,
-    // found with one comparison.
-    if (runs_.empty() || !lineBefore(line, runs_.back().back())) return size_;
-    // The first run whose last line sorts after `line` holds the place.
-    auto run = std::upper_bound(
-        runs_.begin(), runs_.end(), line,
-        [](const std::string& l, const std::vector<std::string>& r) {
-          return lineBefore(l, r.back());
-        });
-    std::size_t before = 0;
-    for (auto it = runs_.begin(); it != run; ++it) before += it->size();
-    if (run == runs_.end()) return before;
-    auto at = std::upper_bound(run->begin(), run->end(), line, lineBefore);
-    return before + static_cast<std::size_t>(at - run->begin());
-  }
-
-  template <typename F>
-  void forEach(F&& take) const {
-    for (const auto& r : runs_)
-      for (const std::string& line : r) take(line);
-  }
-
-  std::vector<std::string> all() const {
-    std::vector<std::string> out;
-    out.reserve(size_);
-    for (const auto& r : runs_) out.insert(out.end(), r.begin(), r.end());
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kRun = 128;
-
-  std::pair<std::size_t, std::size_t> locate(std::size_t index) const {
-    std::size_t run = 0;
-    while (index >= runs_[run].size()) index -= runs_[run++].size();
-    return {run, index};
-  }
-
-  std::vector<std::vector<std::string>> runs_;
-  std::size_t size_ = 0;
-};
-
 struct ListBox {
   DWORD style = 0;
-  Lines lines;
+  detail::ListLines lines;
   int selection = -1;
 };
 
@@ -155,21 +52,6 @@ const ListBox* existingState(HWND hwnd) {
 bool alive(HWND hwnd, const std::shared_ptr<ListBox>& lb) {
   std::shared_ptr<void>* slot = detail::controlData(hwnd);
   return slot && slot->get() == lb.get();
-}
-
-unsigned char fold(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-bool lineBefore(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char ca = fold(static_cast<unsigned char>(a[i]));
-    unsigned char cb = fold(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return std::memcmp(a.data(), b.data(), n) < 0;
 }
 
 // A list box index travels as a signed 16-bit word.
@@ -201,9 +83,9 @@ LRESULT insertLine(HWND hwnd, ListBox& lb, int index, LPCSTR text,
   if (!text) return LB_ERR;
   if (lb.lines.size() >= kMaxLines) return outOfSpace(hwnd, lb);
   try {
-    std::string line(text);
+    std::string_view line(text);
     if (sorted) index = static_cast<int>(lb.lines.sortedPlace(line));
-    lb.lines.insert(static_cast<std::size_t>(index), std::move(line));
+    lb.lines.insert(static_cast<std::size_t>(index), line);
   } catch (const std::bad_alloc&) {
     return outOfSpace(hwnd, lb);
   } catch (const std::length_error&) {
@@ -327,10 +209,11 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LB_GETTEXT: {
       const int index = indexOf(wParam);
       if (!validIndex(*lb, index)) return LB_ERR;
-      const std::string& line = lb->lines.at(static_cast<std::size_t>(index));
+      std::string_view line = lb->lines.at(static_cast<std::size_t>(index));
       auto* out = reinterpret_cast<char*>(lParam);
       if (!out) return LB_ERR;
-      std::memcpy(out, line.c_str(), line.size() + 1);
+      std::memcpy(out, line.data(), line.size());
+      out[line.size()] = '\0';
       return static_cast<LRESULT>(line.size());
     }
     case LB_GETTEXTLEN: {
@@ -364,7 +247,7 @@ ListBoxView listBoxView(HWND list, bool withLines) {
 std::string listBoxLine(HWND list, int index) {
   const ListBox* lb = existingState(list);
   if (!lb || !validIndex(*lb, index)) return {};
-  return lb->lines.at(static_cast<std::size_t>(index));
+  return std::string(lb->lines.at(static_cast<std::size_t>(index)));
 }
 
 void forEachListBoxLine(HWND list,

@@ -389,7 +389,15 @@ TEST(ListBoxText, LongListsAgreeWithASimpleModel) {
         ASSERT_EQ(curSel(list), sel < 0 ? LB_ERR : sel);
         if (step % 1000 == 0 || step == 5999) {
           ASSERT_EQ(linesOf(list), model) << "step " << step;
-          ASSERT_EQ(win16::System::current()->listBox(list).lines, model);
+          const win16::System& sys = *win16::System::current();
+          ASSERT_EQ(sys.listBox(list).lines, model);
+          // What a host reads one line at a time.
+          ASSERT_EQ(sys.listBoxState(list).count,
+                    static_cast<int>(model.size()));
+          ASSERT_TRUE(sys.listBoxState(list).lines.empty());
+          for (std::size_t k = 0; k < model.size(); k += 97)
+            ASSERT_EQ(sys.listBoxLine(list, static_cast<int>(k)), model[k]);
+          ASSERT_EQ(sys.listBoxLine(list, static_cast<int>(model.size())), "");
         }
       }
       ASSERT_GT(model.size(), 1000u);
