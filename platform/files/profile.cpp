@@ -27,7 +27,7 @@ namespace {
 int copyString(std::string_view s, char* buf, int size) {
   s = s.substr(0, s.find('\0'));
   std::size_t n = std::min(s.size(), static_cast<std::size_t>(size - 1));
-  std::memcpy(buf, s.data(), n);
+  if (n > 0) std::memcpy(buf, s.data(), n);
   buf[n] = '\0';
   return static_cast<int>(n);
 }
@@ -64,7 +64,7 @@ class NameList {
  private:
   bool fits() const { return total_ + 1 <= room_; }
   void put(std::string_view s) {
-    if (total_ < room_)
+    if (total_ < room_ && !s.empty())
       std::memcpy(buf_ + total_, s.data(), std::min(s.size(), room_ - total_));
     total_ += s.size();
   }
