@@ -24,7 +24,9 @@ int writeWhole(ProfileFile& f, const std::string& text) {
   f.changed();
   closePlain(f.file);
   f.loaded = false;
-  // The new file ends with a line end; the next append notes its own start.
+  // The new file ends with a line end: the note has served, and the next
+  // append notes where it begins in this file.
+  if (f.appending) f.lock.setNote(kAppendSlot, 0);
   f.appending = false;
   return 0;
 }
