@@ -142,10 +142,9 @@ void ProfileDoc::addLine(std::size_t offset, std::size_t length,
     line.keyHash = hashDecoded(keyText(line));
     // A key there twice (same hash, checked in full only then) makes
     // listing the keys look for it.
-    if (!twice_ &&
-        index_.find(slot(line.section, line.keyHash)) != index_.end())
+    if (!twice_ && index_.mayHave(slot(line.section, line.keyHash)))
       twice_ = true;
-    index_.emplace(slot(line.section, line.keyHash), index);
+    index_.add(slot(line.section, line.keyHash), index);
   }
   lines_.push_back(line);
 }
@@ -206,9 +205,9 @@ std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
                                               std::string_view key) const {
   std::uint64_t h = text::hashBytes(key);
   std::vector<std::size_t> found;
-  auto [it, end] = index_.equal_range(slot(section, h));
-  for (; it != end; ++it)
-    if (isKey(lines_[it->second], section, h, key)) found.push_back(it->second);
+  index_.forEach(slot(section, h), [&](std::uint32_t line) {
+    if (isKey(lines_[line], section, h, key)) found.push_back(line);
+  });
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -217,11 +216,10 @@ std::optional<std::size_t> ProfileDoc::firstKey(std::uint32_t section,
                                                 std::string_view key) const {
   std::uint64_t h = text::hashBytes(key);
   std::optional<std::size_t> first;
-  auto [it, end] = index_.equal_range(slot(section, h));
-  for (; it != end; ++it)
-    if ((!first || it->second < *first) &&
-        isKey(lines_[it->second], section, h, key))
-      first = it->second;
+  index_.forEach(slot(section, h), [&](std::uint32_t line) {
+    if ((!first || line < *first) && isKey(lines_[line], section, h, key))
+      first = line;
+  });
   return first;
 }
 

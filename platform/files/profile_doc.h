@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/files/key_index.h"
+
 namespace win16::detail {
 
 // Escapes what a key (isKey) or value cannot hold as it stands: "=", CR, LF
@@ -161,7 +163,7 @@ class ProfileDoc {
   std::unordered_map<std::string, std::uint32_t>
       sectionIndex_;  // by folded name
   // Key lines by section and key hash.
-  std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
+  KeyIndex index_;
 };
 
 }  // namespace win16::detail

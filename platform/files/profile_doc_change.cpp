@@ -152,12 +152,9 @@ void ProfileDoc::unindexErased(std::vector<std::uint64_t>& slots) {
   // Once per slot, however many copies of a key one change erased.
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  for (std::uint64_t s : slots) {
-    auto [it, stop] = index_.equal_range(s);
-    while (it != stop)
-      it = lines_[it->second].kind == Kind::Key ? std::next(it)
-                                                : index_.erase(it);
-  }
+  for (std::uint64_t s : slots)
+    index_.dropIf(
+        s, [&](std::uint32_t line) { return lines_[line].kind != Kind::Key; });
 }
 
 bool ProfileDoc::wantsCompaction() const {
