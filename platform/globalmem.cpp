@@ -2,10 +2,10 @@
 // bytes. Blocks never move here, so a locked pointer stays valid until the
 // block is freed; a block cannot be freed while it is locked.
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 
 #include "platform/internal.h"
 
@@ -17,8 +17,13 @@ namespace {
 // most 16 MB less 64 KB.
 constexpr DWORD kMaxBlock = 0x10000000;
 
+struct FreeBytes {
+  void operator()(std::byte* p) const { std::free(p); }
+};
+
 struct Block {
-  std::unique_ptr<std::byte[]> bytes;  // null for an empty moveable block
+  std::unique_ptr<std::byte, FreeBytes> bytes;  // null for an empty
+                                                // moveable block
   DWORD size = 0;
   UINT flags = 0;
   unsigned locks = 0;
@@ -54,9 +59,12 @@ HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes) {
   block.size = dwBytes;
   block.flags = uFlags;
   if (dwBytes) {
-    block.bytes.reset(new (std::nothrow) std::byte[dwBytes]);
+    // calloc: a large block comes zeroed from the kernel, without a pass
+    // over every page before it is used.
+    void* p = (uFlags & GMEM_ZEROINIT) ? std::calloc(dwBytes, 1)
+                                       : std::malloc(dwBytes);
+    block.bytes.reset(static_cast<std::byte*>(p));
     if (!block.bytes) return HGLOBAL();
-    if (uFlags & GMEM_ZEROINIT) std::memset(block.bytes.get(), 0, dwBytes);
   }
 
   WORD h = heap.next;
