@@ -1,6 +1,7 @@
 #include "platform/files/profile_doc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/text.h"
@@ -9,26 +10,34 @@ namespace win16::detail {
 namespace {
 
 using text::foldAscii;
-using text::hashMore;
 using text::hexDigit;
 using text::isBlank;
 
-// Hash of the bytes `s` stands for once decoded, without building them.
-std::uint64_t hashDecoded(std::string_view s) {
-  std::uint64_t h = text::kHashStart;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexDigit(s[i + 1]);
-      int lo = hexDigit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        h = hashMore(h, static_cast<unsigned char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    h = hashMore(h, static_cast<unsigned char>(s[i]));
+// The index's hash of a key, eight bytes at a time: it is never stored, so
+// it need not be the hash the platform keeps anywhere else.
+std::uint64_t keyHash(std::string_view s) {
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = text::kHashStart ^ (s.size() * kMix);
+  std::size_t i = 0;
+  auto mix = [&](std::uint64_t w) {
+    h = (h ^ w) * kMix;
+    h ^= h >> 32;
+  };
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    mix(w);
   }
+  std::uint64_t w = 0;
+  if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
+  mix(w);
   return h;
+}
+
+// The hash of the key `s` stands for once decoded.
+std::uint64_t hashDecoded(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return keyHash(s);
+  return keyHash(decodeProfileText(s));
 }
 
 }  // namespace
@@ -203,7 +212,7 @@ bool ProfileDoc::isKey(const Line& line, std::uint32_t section, std::uint64_t h,
 
 std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
                                               std::string_view key) const {
-  std::uint64_t h = text::hashBytes(key);
+  std::uint64_t h = keyHash(key);
   std::vector<std::size_t> found;
   index_.forEach(slot(section, h), [&](std::uint32_t line) {
     if (isKey(lines_[line], section, h, key)) found.push_back(line);
@@ -214,7 +223,7 @@ std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
 
 std::optional<std::size_t> ProfileDoc::firstKey(std::uint32_t section,
                                                 std::string_view key) const {
-  std::uint64_t h = text::hashBytes(key);
+  std::uint64_t h = keyHash(key);
   std::optional<std::size_t> first;
   index_.forEach(slot(section, h), [&](std::uint32_t line) {
     if ((!first || line < *first) && isKey(lines_[line], section, h, key))
