@@ -45,15 +45,10 @@ constexpr int hexDigit(char c) {
   return -1;
 }
 
-// FNV-1a, fed a byte or a 64-bit value at a time.
+// FNV-1a, fed a 64-bit value at a time.
 constexpr std::uint64_t kHashStart = 14695981039346656037ull;
 constexpr std::uint64_t hashMore(std::uint64_t h, std::uint64_t v) {
   return (h ^ v) * 1099511628211ull;
-}
-constexpr std::uint64_t hashBytes(std::string_view s) {
-  std::uint64_t h = kHashStart;
-  for (char c : s) h = hashMore(h, static_cast<unsigned char>(c));
-  return h;
 }
 
 }  // namespace win16::text
