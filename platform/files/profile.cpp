@@ -131,12 +131,10 @@ int GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
   if (doc && !list) {
     if (auto stored = doc->storedValue(lpAppName, lpKeyName)) {
       // Most values are stored as they read: copied without a decoded copy.
-      std::string decoded;
-      if (stored->find('%') != std::string_view::npos) {
-        decoded = win16::detail::decodeProfileText(*stored);
-        stored = decoded;
-      }
-      return win16::detail::copyString(*stored, lpReturnedString, nSize);
+      std::string scratch;
+      return win16::detail::copyString(
+          win16::detail::decodedText(*stored, scratch), lpReturnedString,
+          nSize);
     }
   }
   int n = win16::detail::copyString(def, lpReturnedString, nSize);

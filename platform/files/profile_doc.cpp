@@ -36,8 +36,8 @@ std::uint64_t keyHash(std::string_view s) {
 
 // The hash of the key `s` stands for once decoded.
 std::uint64_t hashDecoded(std::string_view s) {
-  if (s.find('%') == std::string_view::npos) return keyHash(s);
-  return keyHash(decodeProfileText(s));
+  std::string scratch;
+  return keyHash(decodedText(s, scratch));
 }
 
 }  // namespace
@@ -84,6 +84,12 @@ std::string decodeProfileText(std::string_view stored) {
     out += stored[i];
   }
   return out;
+}
+
+std::string_view decodedText(std::string_view stored, std::string& scratch) {
+  if (stored.find('%') == std::string_view::npos) return stored;
+  scratch = decodeProfileText(stored);
+  return scratch;
 }
 
 ProfileDoc::ProfileDoc(std::string bytes) : bytes_(std::move(bytes)) {
@@ -204,30 +210,33 @@ bool ProfileDoc::isKey(const Line& line, std::uint32_t section, std::uint64_t h,
                        std::string_view key) const {
   if (line.kind != Kind::Key || line.section != section || line.keyHash != h)
     return false;
-  std::string_view stored = keyText(line);
-  return stored.find('%') == std::string_view::npos
-             ? stored == key
-             : decodeProfileText(stored) == key;
+  std::string scratch;
+  return decodedText(keyText(line), scratch) == key;
+}
+
+template <typename F>
+void ProfileDoc::forEachKeyLine(std::uint32_t section, std::string_view key,
+                                F&& take) const {
+  std::uint64_t h = keyHash(key);
+  index_.forEach(slot(section, h), [&](std::uint32_t line) {
+    if (isKey(lines_[line], section, h, key)) take(line);
+  });
 }
 
 std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
                                               std::string_view key) const {
-  std::uint64_t h = keyHash(key);
   std::vector<std::size_t> found;
-  index_.forEach(slot(section, h), [&](std::uint32_t line) {
-    if (isKey(lines_[line], section, h, key)) found.push_back(line);
-  });
+  forEachKeyLine(section, key,
+                 [&](std::uint32_t line) { found.push_back(line); });
   std::sort(found.begin(), found.end());
   return found;
 }
 
 std::optional<std::size_t> ProfileDoc::firstKey(std::uint32_t section,
                                                 std::string_view key) const {
-  std::uint64_t h = keyHash(key);
   std::optional<std::size_t> first;
-  index_.forEach(slot(section, h), [&](std::uint32_t line) {
-    if ((!first || line < *first) && isKey(lines_[line], section, h, key))
-      first = line;
+  forEachKeyLine(section, key, [&](std::uint32_t line) {
+    if (!first || line < *first) first = line;
   });
   return first;
 }
@@ -259,11 +268,7 @@ bool ProfileDoc::forEachKey(
   std::string decoded;
   for (const Line& line : lines_) {
     if (line.kind != Kind::Key || line.section != *s) continue;
-    std::string_view key = keyText(line);
-    if (key.find('%') != std::string_view::npos) {
-      decoded = decodeProfileText(key);
-      key = decoded;
-    }
+    std::string_view key = decodedText(keyText(line), decoded);
     if (key.find('\0') != std::string_view::npos) continue;
     if (twice_ && !seen.emplace(key).second) continue;
     if (!take(key)) break;

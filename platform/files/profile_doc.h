@@ -36,6 +36,9 @@ std::string encodeProfileText(std::string_view raw, bool isKey);
 // Undoes encodeProfileText: "%" followed by two hex digits becomes that byte;
 // anything else reads as written.
 std::string decodeProfileText(std::string_view stored);
+// The text `stored` stands for: `stored` itself where it holds no escape,
+// else its decoding, kept in `scratch`.
+std::string_view decodedText(std::string_view stored, std::string& scratch);
 
 // What one change does to the file: bytes to turn into ";" (each the start
 // of a line), then text to append; or, where it cannot be done in place,
@@ -140,6 +143,10 @@ class ProfileDoc {
   // The first of them in file order, without listing them.
   std::optional<std::size_t> firstKey(std::uint32_t section,
                                       std::string_view key) const;
+  // Hands each of them to `take`, in no order.
+  template <typename F>
+  void forEachKeyLine(std::uint32_t section, std::string_view key,
+                      F&& take) const;
   // Whether `line` is a key line of `section` named `key` (hash `h`).
   bool isKey(const Line& line, std::uint32_t section, std::uint64_t h,
              std::string_view key) const;
