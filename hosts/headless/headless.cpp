@@ -248,7 +248,7 @@ std::vector<std::string> Desktop::lines(HWND list) const {
   return system_.listBox(list).lines;
 }
 int Desktop::selection(HWND list) const {
-  return system_.listBox(list).selection;
+  return system_.listBoxState(list).selection;
 }
 
 std::uint32_t Desktop::pixel(HWND hwnd, int x, int y) const {
