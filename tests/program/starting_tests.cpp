@@ -160,17 +160,23 @@ TEST_F(StartingTest, AnEntryWithoutAnIdentityTakesThatOfItsHiddenFile) {
   EXPECT_EQ(recordKeys(), std::vector<std::string>{missing});
 }
 
-TEST_F(StartingTest, ARecordOthersCouldHaveWrittenIsNotUsed) {
+TEST_F(StartingTest, ARecordThatIsNotTrustedOrCannotBeReadIsSaidAndNotUsed) {
   // Anyone may write the record's folder, or the record is a link: what it
-  // names could be anything. Nothing in it is listed or changed, and a drop
-  // cannot be recorded.
+  // names could be anything. A disk error, or a record larger than any trash
+  // writes: what it holds is not known. Either way it is said once at the
+  // start, nothing in it is listed or changed, and a drop cannot be
+  // recorded (a write would lose what it holds).
+  namespace sys = win16::detail::sys;
+  enum Kind { OthersMayWrite, Link, DiskError, TooLarge };
   struct Case {
     const char* name;
-    bool link;
+    Kind kind;
     const char* reason;
   } const cases[] = {
-      {"a folder others may write", false, "Others can change it!"},
-      {"a record that is a link", true, "Not a plain file!"},
+      {"a folder others may write", OthersMayWrite, "Others can change it!"},
+      {"a record that is a link", Link, "Not a plain file!"},
+      {"a disk error", DiskError, "Cannot read it!"},
+      {"larger than any record", TooLarge, "Cannot read it!"},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -182,16 +188,26 @@ TEST_F(StartingTest, ARecordOthersCouldHaveWrittenIsNotUsed) {
     const std::string text = "[TrashedFiles]\n" + victim + "=\n";
     std::string folder = std::filesystem::path(recordPath()).parent_path();
     std::filesystem::create_directories(folder);
-    if (c.link) {
-      std::ofstream(root_ + "/planted.ini") << text;
-      std::filesystem::create_symlink(root_ + "/planted.ini", recordPath());
+    if (c.kind == Link) {
+      std::string planted = root_ + "/planted" + n + ".ini";
+      std::ofstream(planted) << text;
+      std::filesystem::create_symlink(planted, recordPath());
     } else {
       writeRecord(text);
+    }
+    if (c.kind == OthersMayWrite) {
       ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     }
+    if (c.kind == TooLarge)
+      std::filesystem::resize_file(recordPath(), std::uintmax_t{161} << 20);
+    const std::uintmax_t size = std::filesystem::file_size(recordPath());
+    if (c.kind == DiskError)
+      sys::intercept(
+          [](sys::Call call) { return call == sys::Call::Read ? EIO : 0; });
     std::vector<std::string> seen;
     headless::Script s;
     s.then([&](headless::Desktop& d) {
+       sys::intercept({});  // the disk mends: the record stays unused
        seen = listLines(d);
        d.drop(d.mainWindow(), {dropped});
      }).then([](headless::Desktop& d) {
@@ -202,66 +218,19 @@ TEST_F(StartingTest, ARecordOthersCouldHaveWrittenIsNotUsed) {
     s.expectBox(box("Unable to trash " + dropped + " -- Cannot record it!",
                     IDOK, kOkCancel));
     headless::Result r = run(std::move(s));
+    sys::intercept({});
     expectCleanRun(r);
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(exists(victim));
     EXPECT_EQ(attrib(victim), before);
     EXPECT_EQ(attrib(dropped), before);
-    EXPECT_EQ(recordText(), text);
-    ::chmod(folder.c_str(), 0700);
-    std::filesystem::remove(recordPath());
-  }
-}
-
-TEST_F(StartingTest, ARecordThatCannotBeReadIsSaidAndNotWritten) {
-  // A disk error, or a record larger than any trash writes: what it holds
-  // is not known. It is said once at the start, nothing is listed, and
-  // nothing is recorded (a write would lose what it holds).
-  namespace sys = win16::detail::sys;
-  enum Kind { DiskError, TooLarge };
-  struct Case {
-    const char* name;
-    Kind kind;
-  } const cases[] = {
-      {"a disk error", DiskError},
-      {"larger than any record", TooLarge},
-  };
-  int i = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string n = std::to_string(i++);
-    std::string victim = makeFile("victim" + n + ".txt");
-    std::string dropped = makeFile("dropped" + n + ".txt");
-    const int before = attrib(victim);
-    writeRecord("[TrashedFiles]\n" + victim + "=\n");
-    if (c.kind == TooLarge)
-      std::filesystem::resize_file(recordPath(), std::uintmax_t{161} << 20);
-    const std::uintmax_t size = std::filesystem::file_size(recordPath());
-    if (c.kind == DiskError)
-      sys::intercept(
-          [](sys::Call call) { return call == sys::Call::Read ? EIO : 0; });
-    std::vector<std::string> seen;
-    headless::Script s;
-    s.then([&](headless::Desktop& d) {
-      sys::intercept({});  // the disk mends: the record stays unused
-      seen = listLines(d);
-      d.drop(d.mainWindow(), {dropped});
-    });
-    s.expectBox(box("Unable to use " + recordPath() + " -- Cannot read it!",
-                    IDOK, MB_OK | MB_ICONEXCLAMATION));
-    s.expectBox(box("Unable to trash " + dropped + " -- Cannot record it!",
-                    IDOK, kOkCancel));
-    headless::Result r = run(std::move(s));
-    sys::intercept({});
-    expectCleanRun(r);
-    EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(attrib(victim), before);
-    EXPECT_EQ(attrib(dropped), before);
+    // The record as it was: its size, and the text it starts with.
     EXPECT_EQ(std::filesystem::file_size(recordPath()), size);
-    std::ifstream in(recordPath());
-    std::string first;
-    std::getline(in, first);
-    EXPECT_EQ(first, "[TrashedFiles]");
+    std::string head(text.size(), '\0');
+    std::ifstream(recordPath())
+        .read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, text);
+    ::chmod(folder.c_str(), 0700);
     std::filesystem::remove(recordPath());
   }
 }
