@@ -1,14 +1,14 @@
 # Shared set-up for scripts/run and scripts/test. Sourced, not run.
 
 # The Debian packages each command needs.
-VUMBLE_BUILD_PACKAGES="cmake g++ make ninja-build pkg-config"
+VUMBLE_BUILD_PACKAGES="cmake g++ make ninja-build pkg-config libblkid-dev"
 VUMBLE_RUN_PACKAGES="qt6-base-dev qt6-qpa-plugins qt6-wayland libgl-dev libxcb1-dev"
 # The desktop host's tests also need the validators of its installed files,
 # lintian and what CPack uses for the Debian package, and the desktops they
 # run the can on.
 VUMBLE_TEST_PACKAGES="libgtest-dev clang libclang-rt-14-dev xvfb xdotool x11-utils xauth attr samba smbclient
   desktop-file-utils appstream lintian dpkg-dev file man-db
-  openbox pcmanfm wmctrl sway xwayland e2fsprogs mount exfatprogs exfat-fuse"
+  openbox pcmanfm wmctrl sway xwayland e2fsprogs mount exfatprogs exfat-fuse btrfs-progs"
 
 vumble_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 

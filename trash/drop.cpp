@@ -131,16 +131,13 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
       nAns = TrashRefused(hWnd, szBuffer, "Cannot hide it!");
   }
 
-  // Where the file system keeps no birth time, hiding changed the identity
-  // (its change time): the key takes the new one. A kill before leaves the
-  // first, which never allows a deletion.
+  // Hiding changed the file's change time, which its identity keeps: the
+  // key takes the identity the hide left. A kill before leaves the first,
+  // which never allows a deletion.
   for (m = 0; m < nFiles; m++) {
     if (abDrop[m] != DROP_HIDDEN) continue;
     if (!DroppedEntry(hdrop, m, szBuffer, szTemp)) continue;
-    if (_dos_getfileid(szBuffer, szValue, sizeof(szValue)) == 0 &&
-        GetTrashedId(szTemp, szId, sizeof(szId)) &&
-        std::strcmp(szValue, szId) != 0)
-      WritePrivateProfileString(TRASH_SECTION, szTemp, szValue, TRASH_INI);
+    RenewTrashedId(szTemp);
   }
 
   DragFinish(hdrop);

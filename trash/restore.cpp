@@ -77,14 +77,20 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   // again and an emptying would delete a file the user took back. Where a
   // key cannot go, the entry stays in the trash as it was.
   if (bBoth && !RemoveTrashedKey(szOther)) {
-    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    if (bUnhidden && _dos_setfileattr(szFile, attrib) == 0) {
+      RenewTrashedId(szBuffer);
+      RenewTrashedId(szOther);
+    }
     RestoreRefused(hWnd, szFile, "Cannot record it!");
     return 1;
   }
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
   SendMessage(hList, LB_DELETESTRING, (WPARAM)sid, 0);
   if (!RemoveTrashedKey(szBuffer)) {
-    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    if (bUnhidden && _dos_setfileattr(szFile, attrib) == 0) {
+      RenewTrashedId(szBuffer);
+      if (bBoth) RenewTrashedId(szOther);
+    }
     nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szBuffer);
     if (nIndex >= 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)nIndex, 0);
     RestoreRefused(hWnd, szFile, "Cannot record it!");

@@ -107,26 +107,35 @@ int identity(const Where& w, Identity& out, struct stat* st) {
   if (int err = lookAt(w, sx)) return err;
   if (st) *st = statOf(w, sx);
   out = identityOf(sx, *w.folder);
+  if (wantsGeneration(*w.folder))
+    out.generation = readGeneration(*w.folder, w.name, sx);
+  // A trashed folder's names are judged by their change times against the
+  // hide's: where the hide could not write the folder's own attribute, the
+  // list it wrote beside it tells when that was, on the same clock.
+  struct statx list;
+  if (S_ISDIR(sx.stx_mode) &&
+      sys::statAt(w.folder->fd, ".hidden", AT_SYMLINK_NOFOLLOW, STATX_CTIME,
+                  &list) == 0 &&
+      (list.stx_mask & STATX_CTIME) &&
+      laterTime(timeText(list.stx_ctime), *out.changed))
+    out.changed = timeText(list.stx_ctime);
   return 0;
 }
 
-// Where the change time stands for the birth time, a change of the
-// attributes this run made itself (clearing the read-only bit the user
-// agreed to clear) is not a change of the file: emptying compares the
-// change time it had before.
+// A change of the attributes this run made itself (clearing the read-only
+// bit the user agreed to clear) is not a change of the file: emptying
+// compares the change time it had before. Noted by the file's name and
+// inode; the next look in the same run excuses it.
 void noteOwnChange(const Where& w, const struct statx& before) {
-  if (before.stx_mask & STATX_BTIME) return;
-  struct statx after;
-  if (sys::statAt(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW,
-                  STATX_BASIC_STATS, &after) == 0)
-    FileRun::current().noteOwnChange(w.folder->key, after, before.stx_ctime);
+  FileRun::current().noteOwnChange(w.folder->key, w.name, before);
 }
 
 void excuseOwnChange(const Where& w, const struct statx& now, Identity& id) {
-  if (id.whenKind != 'c') return;
-  if (const struct statx_timestamp* before =
-          FileRun::current().ownChange(w.folder->key, now))
-    id.when = timeText(*before);
+  const struct statx_timestamp* before =
+      FileRun::current().ownChange(w.folder->key, w.name, now);
+  if (!before) return;
+  id.changed = timeText(*before);
+  if (id.whenKind == 'c') id.when = timeText(*before);
 }
 
 // Shows the file at `w` again as the drop found it: its line goes and, for
@@ -146,7 +155,7 @@ void showAgain(const Where& w, const struct stat& st, bool same) {
 // name is not born hidden.
 
 int judge(const Where& w, const Identity& stored, struct statx& sx,
-          Match& match, unsigned flags) {
+          Match& match, unsigned flags, Identity* nowOut) {
   int err = lookAt(w, sx);
   if (err == ENOENT) {
     Identity folder = stored;
@@ -158,9 +167,13 @@ int judge(const Where& w, const Identity& stored, struct statx& sx,
   }
   if (err) return err;
   Identity now = identityOf(sx, *w.folder);
+  // Asked only where the trash kept one to compare.
+  if (stored.generation && wantsGeneration(*w.folder))
+    now.generation = readGeneration(*w.folder, w.name, sx);
   excuseOwnChange(w, sx, now);
   match = S_ISDIR(sx.stx_mode) ? compareFolderIdentity(stored, now)
                                : compareIdentity(stored, now);
+  if (nowOut) *nowOut = now;
   return match == Match::OtherFolder ? ENOENT : 0;
 }
 

@@ -50,7 +50,7 @@ constexpr int kFinished = -1;
 // Judges the file against the identity the trash keeps: ENOENT where the
 // path no longer leads to it, kFinished, or 0 with its status and match.
 int judge(const Where& w, const Identity& stored, struct statx& sx,
-          Match& match, unsigned flags);
+          Match& match, unsigned flags, Identity* now = nullptr);
 // Whether the file is hidden by any means.
 bool stillHidden(const Where& w, const struct stat& st);
 // Takes the name of a file just deleted out of its folder's list.

@@ -141,11 +141,16 @@ uid_t FileRun::uid() {
 
 namespace {
 
-bool keyOf(int fd, FolderKey& key, struct stat& st) {
+// statx's unique mount number (Linux 6.8), not in every system's headers.
+constexpr unsigned kMountUnique = 0x4000;
+
+bool keyOf(int fd, FolderKey& key, struct stat& st, std::uint64_t& mount) {
   struct statx sx;
-  if (sys::statAt(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0 ||
+  if (sys::statAt(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | kMountUnique,
+                  &sx) != 0 ||
       sys::fstat(fd, &st) != 0)
     return false;
+  mount = sx.stx_mask & kMountUnique ? sx.stx_mnt_id : 0;
   key = FolderKey{st.st_dev, st.st_ino, 0, 0, false};
   if (sx.stx_mask & STATX_BTIME) {
     key.bornSec = sx.stx_btime.tv_sec;
@@ -169,7 +174,7 @@ const Folder* FileRun::openFolder(const std::string& dir) {
   Folder f;
   f.path = dir;
   f.fd = fd;
-  if (!keyOf(fd, f.key, f.st)) {
+  if (!keyOf(fd, f.key, f.st, f.mountUnique)) {
     int err = errno;
     sys::close(fd);
     errno = err;
@@ -217,19 +222,16 @@ void FileRun::forgetFile() {
   record_.reset();
 }
 
-void FileRun::noteOwnChange(const FolderKey& folder, const struct statx& after,
-                            const struct statx_timestamp& before) {
-  own_ = OwnChange{folder, after, before};
+void FileRun::noteOwnChange(const FolderKey& folder, const std::string& name,
+                            const struct statx& before) {
+  own_ = OwnChange{folder, name, before.stx_ino, before.stx_ctime};
 }
 
 const struct statx_timestamp* FileRun::ownChange(
-    const FolderKey& folder, const struct statx& now) const {
-  auto same = [](const struct statx_timestamp& a,
-                 const struct statx_timestamp& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  if (!own_ || own_->folder != folder || own_->after.stx_ino != now.stx_ino ||
-      !same(own_->after.stx_ctime, now.stx_ctime))
+    const FolderKey& folder, const std::string& name,
+    const struct statx& now) const {
+  if (!own_ || own_->folder != folder || own_->name != name ||
+      own_->ino != now.stx_ino)
     return nullptr;
   return &own_->before;
 }

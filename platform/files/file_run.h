@@ -39,6 +39,9 @@ struct Folder {
   FolderKey key;
   struct stat st {};
   bool keepsInodes = false;  // its file system keeps inode numbers
+  // The mount it is on, by the number the kernel never gives another mount
+  // (0 where the kernel gives none).
+  std::uint64_t mountUnique = 0;
 };
 
 // A file the services change and must make durable: a profile file or a
@@ -151,12 +154,13 @@ class FileRun {
   // A deletion is decided on what the disk says now, never on what the
   // run learned before.
   void forgetFile();
-  // A change of a file's attributes this run made itself: the file's
-  // status `after` it, and its change time before it. ownChange gives that
-  // time back for the same file still as it was after the change, else null.
-  void noteOwnChange(const FolderKey& folder, const struct statx& after,
-                     const struct statx_timestamp& before);
+  // A change of a file's attributes this run made itself: the file (its
+  // folder, name and status `before` the change). ownChange gives its
+  // change time before back for that file, while this run lasts, else null.
+  void noteOwnChange(const FolderKey& folder, const std::string& name,
+                     const struct statx& before);
   const struct statx_timestamp* ownChange(const FolderKey& folder,
+                                          const std::string& name,
                                           const struct statx& now) const;
 
   // Locks. Every lock of every copy is taken after the run's gate, a lock
@@ -197,7 +201,8 @@ class FileRun {
   std::map<std::string, Folder> folders_;
   struct OwnChange {
     FolderKey folder;
-    struct statx after;
+    std::string name;
+    std::uint64_t ino;
     struct statx_timestamp before;
   };
   std::optional<OwnChange> own_;

@@ -1,5 +1,6 @@
 #include "platform/files/identity.h"
 
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/files/file_run.h"
 #include "platform/files/system_calls.h"
+#include "platform/files/volume.h"
 
 namespace win16::detail {
 namespace {
@@ -110,9 +112,40 @@ bool keepsInodeNumbers(int fd) {
   return false;
 }
 
+bool wantsGeneration(const Folder& folder) {
+  // With birth times in nanoseconds a file made anew is told by its birth;
+  // where inode numbers are not kept, neither is the generation.
+  return folder.keepsInodes && !folder.key.hasBirth;
+}
+
+std::optional<std::uint32_t> readGeneration(const Folder& folder,
+                                            const std::string& name,
+                                            const struct statx& sx) {
+  if (!S_ISREG(sx.stx_mode) && !S_ISDIR(sx.stx_mode)) return std::nullopt;
+  // Opened only to ask: never through a link, never waiting on a lease,
+  // and a kill here leaves nothing. A file its user may not read has no
+  // generation to give.
+  int fd =
+      sys::openAt(folder.fd, name.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  int gen = 0;
+  bool got = sys::askFile(fd, FS_IOC_GETVERSION, &gen) == 0;
+  sys::close(fd);
+  if (!got) return std::nullopt;
+  return static_cast<std::uint32_t>(gen);
+}
+
 Identity identityOf(const struct statx& sx, const Folder& folder) {
+  Identity id = fileIdentityOf(sx, folder.keepsInodes);
+  takeFolderOf(folder, id);
+  return id;
+}
+
+Identity fileIdentityOf(const struct statx& sx, bool keepsInodes) {
   Identity id;
-  if (folder.keepsInodes) id.ino = sx.stx_ino;
+  id.changed = timeText(sx.stx_ctime);
+  if (keepsInodes) id.ino = sx.stx_ino;
   if (sx.stx_mask & STATX_BTIME) {
     id.whenKind = 'b';
     id.when = timeText(sx.stx_btime);
@@ -122,7 +155,6 @@ Identity identityOf(const struct statx& sx, const Folder& folder) {
   }
   id.modified = timeText(sx.stx_mtime);
   id.size = sx.stx_size;
-  takeFolderOf(folder, id);
   return id;
 }
 
@@ -140,6 +172,7 @@ void takeFolderOf(const Folder& folder, Identity& id) {
   id.folderBorn.reset();
   if (folder.keepsInodes) id.folderIno = d.stx_ino;
   if (d.stx_mask & STATX_BTIME) id.folderBorn = timeText(d.stx_btime);
+  id.volume = volumeOf(folder);
 }
 
 std::string formatIdentity(const Identity& id) {
@@ -156,6 +189,9 @@ std::string formatIdentity(const Identity& id) {
   out += id.folderIno ? std::to_string(*id.folderIno) : "-";
   out += ' ';
   out += id.folderBorn ? "b" + *id.folderBorn : "-";
+  if (id.changed) out += " c" + *id.changed;
+  if (id.generation) out += " g" + std::to_string(*id.generation);
+  if (id.volume) out += " v" + *id.volume;
   out += '}';
   return out;
 }
@@ -165,7 +201,7 @@ std::optional<Identity> parseIdentity(std::string_view text) {
     return std::nullopt;
   std::vector<std::string_view> w = words(text.substr(1, text.size() - 2));
   Identity id;
-  if (w.size() == 6) {
+  if (w.size() >= 6) {
     if (!readIno(w[0], id.ino) || w[1].size() < 2 ||
         (w[1][0] != 'b' && w[1][0] != 'c') || !isTime(w[1].substr(1)) ||
         w[2].size() < 2 || w[2][0] != 'm' || !isTime(w[2].substr(1)) ||
@@ -176,6 +212,23 @@ std::optional<Identity> parseIdentity(std::string_view text) {
     id.whenKind = w[1][0];
     id.when = w[1].substr(1);
     id.modified = std::string(w[2].substr(1));
+    // Each later word once, in any order; a word not known is no identity.
+    for (std::size_t i = 6; i < w.size(); ++i) {
+      std::string_view rest = w[i].substr(1);
+      if (rest.empty()) return std::nullopt;
+      if (w[i][0] == 'c' && !id.changed && isTime(rest)) {
+        id.changed = std::string(rest);
+      } else if (w[i][0] == 'g' && !id.generation) {
+        std::optional<std::uint64_t> g = number(rest);
+        if (!g || *g > UINT32_MAX) return std::nullopt;
+        id.generation = static_cast<std::uint32_t>(*g);
+      } else if (w[i][0] == 'v' && !id.volume &&
+                 rest.find_first_of("{}") == std::string_view::npos) {
+        id.volume = std::string(rest);
+      } else {
+        return std::nullopt;
+      }
+    }
     return id;
   }
   // Written before: an inode number always, and the birth time or the
@@ -203,29 +256,64 @@ Match compareIdentity(const Identity& stored, const Identity& now) {
   if ((stored.folderIno && now.folderIno &&
        *stored.folderIno != *now.folderIno) ||
       (stored.folderBorn && now.folderBorn &&
-       *stored.folderBorn != *now.folderBorn))
+       *stored.folderBorn != *now.folderBorn) ||
+      (stored.volume && now.volume && *stored.volume != *now.volume))
     return Match::OtherFolder;
   bool sameFile = false;  // known to be the same file, whatever its content
   if (stored.ino && now.ino) {
     if (*stored.ino != *now.ino) return Match::Replaced;
+    // The same number on a reused inode: another file.
+    if (stored.generation && now.generation &&
+        *stored.generation != *now.generation)
+      return Match::Replaced;
     sameFile = true;
   }
+  // Where the change time stands for the birth time, an inode number and
+  // generation that both kept tell the same file changed from another.
+  bool byGeneration = sameFile && stored.generation && now.generation;
   if (stored.whenKind && stored.whenKind == now.whenKind) {
-    if (stored.when != now.when) return Match::Replaced;
+    if (stored.when != now.when && !(stored.whenKind == 'c' && byGeneration))
+      return Match::Replaced;
     sameFile = true;
   }
   if (stored.modified && now.modified &&
       (*stored.modified != *now.modified || stored.size != now.size))
     return sameFile ? Match::Changed : Match::Replaced;
+  // Content written and its modification time and size put back.
+  if (stored.changed && now.changed && *stored.changed != *now.changed)
+    return sameFile ? Match::Changed : Match::Replaced;
   return Match::Same;
 }
 
 Match compareFolderIdentity(const Identity& stored, const Identity& now) {
+  // Its change time moves with every name made or removed in it, the
+  // trash's own lists included: what changed inside is judged name by name
+  // (dos_tree.cpp).
   Identity a = stored;
   Identity b = now;
   a.modified.reset();
   b.modified.reset();
+  a.changed.reset();
+  b.changed.reset();
   return compareIdentity(a, b);
+}
+
+bool laterTime(const std::string& a, const std::string& b) {
+  // "SEC.NSEC" with nine digits after the dot: longer seconds are later.
+  std::size_t da = a.find('.');
+  std::size_t db = b.find('.');
+  if (da != db) return da > db;
+  return a > b;
+}
+
+bool onlyChangedSince(const Identity& stored, const Identity& now) {
+  if (!now.changed) return false;
+  if (stored.changed && laterTime(*stored.changed, *now.changed)) return false;
+  Identity same = now;
+  same.changed = stored.changed;
+  // Where the change time stands for the birth time, that moves too.
+  if (stored.whenKind == 'c' && now.whenKind == 'c') same.when = stored.when;
+  return compareIdentity(stored, same) == Match::Same;
 }
 
 }  // namespace win16::detail

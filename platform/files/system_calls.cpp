@@ -1,5 +1,6 @@
 #include "platform/files/system_calls.h"
 
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -45,7 +46,7 @@ const char* nameOf(Call call) {
   static constexpr const char* kNames[kCallKinds] = {
       "open",     "close",       "read",  "write",  "truncate", "sync",
       "rename",   "unlink",      "mkdir", "status", "chmod",    "getxattr",
-      "setxattr", "removexattr", "lock",  "wait",   "getdents"};
+      "setxattr", "removexattr", "lock",  "wait",   "getdents", "ioctl"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -193,6 +194,11 @@ int lock(int fd, struct flock* range, std::chrono::milliseconds wait) {
 int unlock(int fd, struct flock* range) {
   range->l_type = F_UNLCK;
   return ::fcntl(fd, F_OFD_SETLK, range) == 0 ? 0 : errno;
+}
+
+int askFile(int fd, unsigned long request, void* arg) {
+  if (!enter(Call::Control, fd)) return -1;
+  return ::ioctl(fd, request, arg);
 }
 
 }  // namespace win16::detail::sys

@@ -38,8 +38,9 @@ enum class Call : std::uint8_t {
   Lock,
   Wait,        // a wait while another copy holds a lock
   ReadFolder,  // a folder's names (getdents64)
+  Control,     // an ioctl that asks the file system about a file
 };
-inline constexpr int kCallKinds = static_cast<int>(Call::ReadFolder) + 1;
+inline constexpr int kCallKinds = static_cast<int>(Call::Control) + 1;
 const char* nameOf(Call call);
 
 // What a test puts in the way of every call: it returns an errno value to
@@ -101,5 +102,8 @@ int removeRecord(const char* path, const char* name);
 // or an errno value: EAGAIN when another copy held it throughout.
 int lock(int fd, struct flock* range, std::chrono::milliseconds wait);
 int unlock(int fd, struct flock* range);
+// An ioctl that only asks (the inode generation, a btrfs subvolume's
+// identity): it changes nothing, and a kill there leaves nothing.
+int askFile(int fd, unsigned long request, void* arg);
 
 }  // namespace win16::detail::sys

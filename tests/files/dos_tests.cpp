@@ -715,10 +715,12 @@ TEST(DosRemove, AFileTheUserMayNotDeleteIsAccessDenied) {
 
 // The identity is stored in records that earlier versions wrote: it must
 // read the same, "{INO bSEC.NSEC DIRINO bSEC.NSEC}", or, without birth
-// times, the file's modification time and size, and "-" for the folder.
-// On file systems that keep inode numbers: the file's inode, its birth
-// time (or change time), modification time and size, the folder's inode and
-// birth time. An identity written in the earlier form still deletes the file.
+// times, the file's modification time and size, and "-" for the folder;
+// then the same with the modification time and size always, without the
+// change time. On file systems that keep inode numbers: the file's inode,
+// its birth time (or change time), modification time and size, the folder's
+// inode and birth time, the change time, and the volume where one is known.
+// An identity written in each earlier form still deletes the file.
 TEST(DosFileId, ReadsAsRecordsStoreIt) {
   Scratch scratch;
   files_test::ScratchMount ram(scratch, "ramfs", nullptr);
@@ -730,8 +732,9 @@ TEST(DosFileId, ReadsAsRecordsStoreIt) {
                   static_cast<long long>(t.tv_sec), t.tv_nsec);
     return std::string(buf);
   };
+  enum Form { Now, WithoutChangeTime, Earliest };
   for (const std::string& dir : folders) {
-    for (bool earlier : {false, true}) {
+    for (Form form : {Now, WithoutChangeTime, Earliest}) {
       std::string p = dir + "/f";
       writeFile(p, "12345");
       struct statx f, d;
@@ -746,17 +749,26 @@ TEST(DosFileId, ReadsAsRecordsStoreIt) {
           born ? "b" + time(f.stx_btime) : "c" + time(f.stx_ctime);
       std::string folderWhen =
           d.stx_mask & STATX_BTIME ? "b" + time(d.stx_btime) : "-";
-      std::string expected = "{" + std::to_string(f.stx_ino) + " " + when +
-                             " m" + time(f.stx_mtime) + " s5 " +
-                             std::to_string(d.stx_ino) + " " + folderWhen + "}";
-      char id[192];
+      std::string before = "{" + std::to_string(f.stx_ino) + " " + when + " m" +
+                           time(f.stx_mtime) + " s5 " +
+                           std::to_string(d.stx_ino) + " " + folderWhen;
+      std::string expected = before + " c" + time(f.stx_ctime);
+      char id[320];
       ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;
-      EXPECT_EQ(std::string(id), expected) << p;
-      std::string stored = expected;
-      if (earlier)
+      // The volume, where this machine has one for the folder, ends it.
+      std::string got = id;
+      std::size_t volume = got.find(" v");
+      if (volume != std::string::npos) got = got.substr(0, volume) + "}";
+      EXPECT_EQ(got, expected + "}") << p;
+      std::string stored = id;
+      if (form == WithoutChangeTime) stored = before + "}";
+      if (form == Earliest)
         stored = "{" + std::to_string(f.stx_ino) + " " +
                  (born ? when : "m" + time(f.stx_mtime) + "s5") + " " +
                  std::to_string(d.stx_ino) + " " + folderWhen + "}";
+      EXPECT_EQ(_dos_fileidform(stored.c_str()),
+                form == Now ? _ID_CURRENT : _ID_OLD)
+          << stored;
       EXPECT_EQ(_dos_removeid(p.c_str(), stored.c_str(), 0), 0u) << stored;
       EXPECT_FALSE(exists(p)) << stored;
     }

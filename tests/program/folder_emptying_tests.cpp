@@ -54,6 +54,29 @@ class FolderEmptyingTest : public ProgramTest {
     return made;
   }
 
+  // Gives the user the files alone, before the drop.
+  void giveAwayFiles(uid_t uid = 65534) const {
+    if (::geteuid() != 0) return;
+    ::chmod(root_.c_str(), 0755);
+    ASSERT_EQ(::lchown(files_.c_str(), uid, uid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(files_))
+      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
+  }
+
+  // Gives the user the lists and the record a drop as root made, and
+  // nothing else: a trashed file given away after its drop is changed.
+  void giveAwayTrash(uid_t uid = 65534) const {
+    if (::geteuid() != 0) return;
+    for (const auto& e : fs::recursive_directory_iterator(config_))
+      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
+    ASSERT_EQ(::lchown(config_.c_str(), uid, uid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(files_)) {
+      if (e.path().filename() == ".hidden") {
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
+      }
+    }
+  }
+
   // Everything under `top`, as paths, sorted.
   static std::vector<std::string> contents(const std::string& top) {
     std::vector<std::string> out;
@@ -199,11 +222,13 @@ TEST_F(FolderEmptyingTest, ReadOnlyInsideIsAskedAboutOnceForTheFolder) {
     fs::create_directories(locked);
     std::ofstream(locked + "/f.txt") << "in a read-only folder\n";
     std::string follower = makeFile(numbered("z", i++) + ".txt");
-    trash({tree, follower});
+    // As it was trashed: a change inside after the drop keeps it whole.
     ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    giveAwayFiles();
+    trash({tree, follower});
+    giveAwayTrash();
     std::vector<std::string> before = contents(tree);
-    giveAwayEverything();
 
     std::string report = runUnprivileged([&](auto say) {
       headless::Script s;
@@ -345,12 +370,13 @@ TEST_F(FolderEmptyingTest, WhatCannotGoInsideIsReportedOnceAndTheRestGoes) {
   std::string root = tree + "/sub/roots";
   fs::create_directories(root);
   std::ofstream(root + "/r.txt") << "root's\n";
-  trash({tree});
-  giveAwayEverything();
+  giveAwayFiles();
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(root.c_str(), 0, 0), 0);
     ASSERT_EQ(::chown((root + "/r.txt").c_str(), 0, 0), 0);
   }
+  trash({tree});
+  giveAwayTrash();
 
   std::string report = runUnprivileged([&](auto say) {
     headless::Script s;
