@@ -191,10 +191,16 @@ TEST(Profile, CutListsNeverShowACutNameInsideTheCount) {
 TEST(Profile, ReadingAKeyGivesItsValueOrTheDefault) {
   Scratch scratch;
   std::string file = scratch.path("T.INI");
-  writeFile(file, "[S]\nk = some value \nk=second\nempty=\n%41=%42%zz\n");
+  writeFile(file,
+            "[S]\nk = some value \nk=second\nempty=\n%41=%42%zz\n"
+            "100%3D=%3D\n");
   EXPECT_EQ(value("s", "k", file), "some value");
   EXPECT_EQ(value("S", "empty", file), "");
-  EXPECT_EQ(value("S", "A", file), "B%zz");
+  // Escapes only where this platform writes them ("=" always is one); a
+  // line written by hand with others reads as it stands.
+  EXPECT_EQ(value("S", "%41", file), "%42%zz");
+  EXPECT_EQ(value("S", "A", file), "none");
+  EXPECT_EQ(value("S", "100=", file), "=");
   EXPECT_EQ(value("S", "K", file), "none");
   EXPECT_EQ(value("X", "k", file), "none");
   char small[5];
