@@ -91,7 +91,7 @@ std::vector<File> makeFiles(const std::string& dir, int n) {
   }
   if (g_onDisk) sync();
   for (File& f : files) {
-    char id[160];
+    char id[320];
     if (unsigned err = _dos_getfileid(f.path.c_str(), id, sizeof id)) {
       errno = static_cast<int>(err);
       die("no identity for " + f.path);

@@ -71,7 +71,7 @@ double timeRm(const std::string& top) {
 }
 
 double timeServices(const std::string& top) {
-  char id[192];
+  char id[320];
   if (_dos_getfileid(top.c_str(), id, sizeof id) != 0) die("identity");
   char found[4096];
   auto start = Clock::now();

@@ -101,7 +101,7 @@ class FullDiskTest : public ::testing::Test {
         std::snprintf(stem, sizeof stem, "early%02zu", i);
         const std::string made = sb_.data() + "/" + stem;
         writeFile(made, "early\n");
-        char id[256];
+        char id[320];
         ASSERT_EQ(_dos_getfileid(made.c_str(), id, sizeof id), 0u) << made;
         // The line is "PATH=ID\n"; a rename keeps the file's identity.
         ASSERT_GE(line, 2 + dirPart + std::strlen(id) + std::strlen(stem));

@@ -35,7 +35,7 @@ namespace {
 // Deletes `path` as emptying the trash does, by the identity it has now:
 // 0, or -1 with errno saying why nothing was deleted.
 int removeNow(const char* path) {
-  char id[256];
+  char id[320];
   unsigned err = _dos_getfileid(path, id, sizeof id);
   if (err == 0) err = _dos_removeid(path, id, 0);
   if (err == 0) return 0;
@@ -794,7 +794,7 @@ TEST(DosFileId, EachFileOfOneNameInManyFoldersIsItself) {
     WORD a = 0;
     ASSERT_EQ(_dos_getfileattr(files[i].first.c_str(), &a), 0u);
     for (std::size_t j : {i, (i * 37 + 11) % files.size()}) {
-      char id[128];
+      char id[320];
       ASSERT_EQ(_dos_getfileid(files[j].first.c_str(), id, sizeof id), 0u);
       EXPECT_EQ(std::string(id).substr(1, files[j].second.size() + 1),
                 files[j].second + " ")
