@@ -78,8 +78,8 @@ bool Walk::trashedAsItIs(const Later& later) const {
 // all are read. A name in the trash itself, unchanged, does not count; nor
 // does the folder's ".hidden" where such a name's identity was taken after
 // the list's last change (the trash wrote the list to hide it); nor a
-// folder's own change that its ".hidden", so written, explains (made for
-// that name). A sub-folder changed since is judged by what it holds.
+// folder's own change no later than those (the list made, the name copied
+// up). A sub-folder changed since is judged by what it holds.
 void Walk::judgeLater(Level& level) {
   const Later* list = nullptr;
   std::optional<struct statx_timestamp> trashedLast;
@@ -96,9 +96,13 @@ void Walk::judgeLater(Level& level) {
   }
   bool listCounts =
       list && (!trashedLast || laterThan(list->sx.stx_ctime, *trashedLast));
+  // The folder's own change, explained by the latest of the trash's own in
+  // it (on an overlay, a name hidden there is copied up into it).
+  std::optional<struct statx_timestamp> own = trashedLast;
+  if (list && (!own || laterThan(list->sx.stx_ctime, *own)))
+    own = list->sx.stx_ctime;
   bool selfCounts =
-      level.selfLater &&
-      (!list || listCounts || laterThan(*level.selfLater, list->sx.stx_ctime));
+      level.selfLater && (!own || laterThan(*level.selfLater, *own));
   if (listCounts || selfCounts) changed_ = _DOS_ECHANGED;
 }
 

@@ -14,6 +14,7 @@ enum class MountKind {
   ExfatFuse,  // exFAT through FUSE: inode numbers made anew at each mount
   Overlay,    // a container's file system: the files in the lower layer
   Tmpfs,
+  Btrfs,  // btrfs, its top subvolume mounted
 };
 
 class TestMount {
@@ -27,11 +28,22 @@ class TestMount {
   TestMount& operator=(const TestMount&) = delete;
 
   bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
   // Why it is not mounted.
   const std::string& why() const { return why_; }
   // Unmounts and mounts it again (a tmpfs stays: what it holds would go);
   // false when that failed.
   bool remount();
+  // Another stick at the same place: a new exFAT volume that holds a
+  // `cp -a` copy of this one is mounted here instead (swapBack mounts this
+  // one again). False when that failed.
+  bool swapForCopy();
+  bool swapBack();
+  // On btrfs: makes the subvolume `name` here; puts a snapshot of it where
+  // it was, as a rollback does (the subvolume itself moves to
+  // `name`.old). False when that failed.
+  bool makeSubvolume(const std::string& name);
+  bool snapshotInPlace(const std::string& name);
   // Has the kernel drop the inodes it caches, as memory pressure does.
   static void dropCaches();
   // Copies an ext4 image as the disk holds it now, nothing synced first:
@@ -45,8 +57,11 @@ class TestMount {
 
   MountKind kind_;
   std::string dir_;
-  std::string image_;  // the image, or the overlay's layers' folder
-  std::string loop_;   // the loop device of a FUSE mount
+  std::string image_;      // the image, or the overlay's layers' folder
+  std::string loop_;       // the loop device of a FUSE mount
+  std::string copyImage_;  // the second stick's image and loop device
+  std::string copyLoop_;
+  bool swapped_ = false;  // the second stick is the one mounted
   bool mounted_ = false;
   std::string why_;
 };
