@@ -342,7 +342,6 @@ TEST_F(IdentityTest, AnotherVolumeAtTheSamePlaceLeavesTheEntry) {
     drop.expectBox(emptyTrashQuestion(IDNO));
     expectCleanRun(run(std::move(drop)));
     std::string id = recordValue(f);
-    ASSERT_NE(id.find(" v"), std::string::npos) << "no volume in " << id;
     if (row.writtenBefore) {
       // The form of before: six words, no change time, no volume.
       std::istringstream words(id.substr(1));
