@@ -60,8 +60,11 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
     }
     DragQueryFile(hdrop, (UINT)m, szBuffer, sizeof(szBuffer));
     if (szBuffer[0] == '\0') continue;
-    // One spelling per path: "a//b", "a/./b" and "a/b/" are "a/b".
+    // One spelling per path: "a//b", "a/./b" and "a/b/" are "a/b", and
+    // where the folder matches names without regard to case, the name is
+    // the one it stores.
     CleanPath(szBuffer);
+    _dos_storedname(szBuffer, szBuffer, sizeof(szBuffer));
 
     // Without its attributes there is no telling whether the file is hidden
     // already, and without its identity an emptying could not tell it from
@@ -152,6 +155,7 @@ static BOOL DroppedEntry(HDROP hdrop, short m, LPSTR szBuffer, LPSTR szTemp) {
   if (DragQueryFile(hdrop, (UINT)m, szBuffer, TRASH_PATH_SIZE) == 0)
     return FALSE;
   CleanPath(szBuffer);
+  _dos_storedname(szBuffer, szBuffer, TRASH_PATH_SIZE);
   std::strcpy(szTemp, szBuffer);
   return TRUE;
 }

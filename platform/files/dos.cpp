@@ -128,6 +128,18 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
   return 0;
 }
 
+unsigned _dos_storedname(const char* path, char* buf, unsigned size) {
+  if (!buf || size == 0) return fail(ERANGE);
+  Where w;
+  if (int err = locate(path, w)) return fail(err);
+  std::string out = w.path;
+  if (w.respelled)
+    out.replace(out.size() - w.given.size(), w.given.size(), w.name);
+  if (out.size() + 1 > size) return fail(ERANGE);
+  std::memcpy(buf, out.c_str(), out.size() + 1);
+  return 0;
+}
+
 unsigned _dos_renewfileid(const char* path, const char* id, unsigned flags,
                           char* buf, unsigned size) {
   if (!buf || size == 0) return fail(ERANGE);

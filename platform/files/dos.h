@@ -71,6 +71,12 @@ constexpr int _ID_OLD = 1;
 constexpr int _ID_CURRENT = 2;
 int _dos_fileidform(const char* id);
 
+// Writes `path` into `buf` (`size` bytes) with its last name as its folder
+// stores it: in a folder that matches names without regard to case, the
+// spelling the folder lists; elsewhere `path` as it stands. 0; ENOENT and
+// other errno values where the folder cannot be opened; ERANGE.
+unsigned _dos_storedname(const char* path, char* buf, unsigned size);
+
 // Deletes `path` only when it is the very file `id` names, in the very
 // folder it names, through one opened folder. 0 when it is gone; otherwise
 // nothing is deleted and the result says why:

@@ -22,6 +22,11 @@ struct Where {
   // (the attribute record, the mode): a folder renamed or swapped for a
   // link since it was opened still leads to the very file.
   std::string viaFolder;
+  // In a folder that matches names without regard to case, `name` is the
+  // name as the folder stores it; `given`, the name as the path spells it,
+  // and `respelled`, whether the two differ.
+  std::string given;
+  bool respelled = false;
 };
 
 // Sets errno to `err` and returns it, as the calls do.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,7 +181,11 @@ const Folder* FileRun::openFolder(const std::string& dir) {
     errno = err;
     return nullptr;
   }
-  f.keepsInodes = keepsInodeNumbers(fd);
+  // What the file system keeps, and how it matches names: asked once.
+  struct statfs fs;
+  long type = sys::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+  f.keepsInodes = keepsInodeNumbers(fd, type);
+  if (!mayFoldCase(fd, type)) f.foldsCase = false;
   return &folders_.emplace(dir, f).first->second;
 }
 

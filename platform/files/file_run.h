@@ -42,6 +42,12 @@ struct Folder {
   // The mount it is on, by the number the kernel never gives another mount
   // (0 where the kernel gives none).
   std::uint64_t mountUnique = 0;
+  // Whether it matches names without regard to case (exFAT, FAT, a CIFS
+  // share that says so, a casefold folder), learnt at the first name with
+  // letters in a run; where it does, its names as it stores them, by their
+  // spelling in lower case (dos_where.cpp).
+  mutable std::optional<bool> foldsCase;
+  mutable std::map<std::string, std::string> storedNames;
 };
 
 // A file the services change and must make durable: a profile file or a

@@ -102,10 +102,7 @@ std::string timeText(const struct statx_timestamp& t) {
   return timeText(t.tv_sec, t.tv_nsec);
 }
 
-bool keepsInodeNumbers(int fd) {
-  struct statfs fs;
-  if (sys::fstatfs(fd, &fs) != 0) return false;
-  auto type = static_cast<long>(fs.f_type);
+bool keepsInodeNumbers(int fd, long type) {
   if (type == kCifs || type == kSmb2) return cifsKeepsInodes(fd);
   for (long kept : kKeepInodes)
     if (type == kept) return true;
@@ -134,6 +131,19 @@ std::optional<std::uint32_t> readGeneration(const Folder& folder,
   sys::close(fd);
   if (!got) return std::nullopt;
   return static_cast<std::uint32_t>(gen);
+}
+
+bool mayFoldCase(int fd, long type) {
+  if (type == MSDOS_SUPER_MAGIC || type == 0x2011BAB0 /* exFAT */ ||
+      type == FUSE_SUPER_MAGIC || type == kCifs || type == kSmb2)
+    return true;
+  // Folders where the kernel folds case itself.
+  if (type != EXT4_SUPER_MAGIC && type != F2FS_SUPER_MAGIC &&
+      type != TMPFS_MAGIC)
+    return false;
+  int flags = 0;
+  return sys::askFile(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_CASEFOLD_FL);
 }
 
 Identity identityOf(const struct statx& sx, const Folder& folder) {

@@ -95,8 +95,14 @@ bool onlyChangedSince(const Identity& stored, const Identity& now);
 // Whether the change time `a` ("SEC.NSEC") is later than `b`.
 bool laterTime(const std::string& a, const std::string& b);
 
-// Whether the file system of the open folder `fd` keeps inode numbers
-// across a remount.
-bool keepsInodeNumbers(int fd);
+// Whether the file system of the open folder `fd` (of type `type`, as
+// fstatfs gives it) keeps inode numbers across a remount.
+bool keepsInodeNumbers(int fd, long type);
+// Whether the open folder `fd` (the same) may match names without regard
+// to case:
+// on FAT, exFAT, FUSE and CIFS mounts, and a folder with the casefold flag;
+// never on the file systems that tell cases apart. Where it may, the
+// folder itself is asked (dos_where.cpp).
+bool mayFoldCase(int fd, long type);
 
 }  // namespace win16::detail

@@ -462,5 +462,82 @@ TEST_F(IdentityTest, AnOlderRecordIsReadAsItStands) {
   EXPECT_TRUE(recordKeys().empty());
 }
 
+// Names match as the mounted file system matches them: on exFAT, Report.txt
+// and REPORT.TXT are one file, in the trash once, its key and its line in
+// ".hidden" spelled as the folder stores it (file managers compare the
+// lines byte for byte); where case tells names apart they are two files.
+// A rename that changes only the case is a rename: nothing is deleted.
+TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
+  struct Row {
+    const char* name;
+    bool mount;
+    bool folds;
+  } const rows[] = {
+      {"exFAT through FUSE", true, true},
+      {"the temporary folder", false, false},
+  };
+  int i = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string dir = makeDir(numbered("c", i++));
+    std::unique_ptr<TestMount> m;
+    if (row.mount) {
+      m = std::make_unique<TestMount>(MountKind::ExfatFuse, dir);
+      if (!m->mounted()) {
+        refused_ += std::string(row.name) + " (" + m->why() + ") ";
+        continue;
+      }
+    }
+    std::string stored = dir + "/Report.txt";
+    std::string upper = dir + "/REPORT.TXT";
+    std::string notes = dir + "/Notes.txt";
+    std::ofstream(stored) << "report\n";
+    if (!row.folds) std::ofstream(upper) << "another report\n";
+    std::ofstream(notes) << "notes\n";
+
+    headless::Script s;
+    s.then([&](headless::Desktop& d) {
+       EXPECT_TRUE(d.drop(d.mainWindow(), {stored, notes}));
+     }).then([&](headless::Desktop& d) {
+      EXPECT_TRUE(d.drop(d.mainWindow(), {upper}));
+    });
+    s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+    std::vector<std::string> keys = recordKeys();
+    std::vector<std::string> lines;
+    std::istringstream list(text(dir + "/.hidden"));
+    for (std::string line; std::getline(list, line);) lines.push_back(line);
+    if (row.folds) {
+      EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+                (std::set<std::string>{stored, notes}));
+      EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+                (std::set<std::string>{"Report.txt", "Notes.txt"}));
+    } else {
+      EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+                (std::set<std::string>{stored, upper, notes}));
+      EXPECT_EQ(
+          std::set<std::string>(lines.begin(), lines.end()),
+          (std::set<std::string>{"Report.txt", "REPORT.TXT", "Notes.txt"}));
+    }
+
+    // Renamed in case only, then emptied: the rest goes, it stays.
+    win16::detail::resetDosCache();
+    fs::rename(notes, dir + "/NOTES.txt");
+    headless::Script empty;
+    empty.then([](headless::Desktop& d) {
+      EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+    });
+    empty.expectBox(box("Unable to delete " + notes + " -- No such path!", IDOK,
+                        kOkCancel));
+    empty.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(empty)));
+    EXPECT_EQ(text(dir + "/NOTES.txt"), "notes\n");
+    EXPECT_FALSE(exists(stored));
+    EXPECT_EQ(recordKeys(), std::vector<std::string>{notes});
+    std::remove(recordPath().c_str());
+  }
+  skipIfRefused();
+}
+
 }  // namespace
 }  // namespace vumbletest
