@@ -151,7 +151,10 @@ unsigned _dos_renewfileid(const char* path, const char* id, unsigned flags,
   FileRun::current().forgetFile();
   Identity now;
   struct stat st;
-  if (int err = identity(w, now, &st)) return fail(err);
+  // The hide left the generation as it was; one written before has none.
+  if (int err =
+          identity(w, now, &st, (flags & _RID_COMPLETE) ? nullptr : &*stored))
+    return fail(err);
   if (reserved(w)) return fail(EBUSY);
   // A folder's times and size move with the names in it.
   Identity was = *stored;

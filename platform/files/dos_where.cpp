@@ -174,12 +174,15 @@ int statAt(const Where& w, struct stat& st) {
 
 // The identity of `name` in the folder, and its status (`st`, where asked).
 // 0 or an errno value.
-int identity(const Where& w, Identity& out, struct stat* st) {
+int identity(const Where& w, Identity& out, struct stat* st,
+             const Identity* known) {
   struct statx sx;
   if (int err = lookAt(w, sx)) return err;
   if (st) *st = statOf(w, sx);
   out = identityOf(sx, *w.folder);
-  if (wantsGeneration(*w.folder))
+  if (known && known->generation && known->ino && out.ino == known->ino)
+    out.generation = known->generation;
+  else if (wantsGeneration(*w.folder))
     out.generation = readGeneration(*w.folder, w.name, sx);
   // A trashed folder's names are judged by their change times against the
   // hide's: where the hide could not write the folder's own attribute, the

@@ -43,7 +43,10 @@ int lookAt(const Where& w, struct statx& sx);
 struct stat statOf(const Where& w, const struct statx& sx);
 int statAt(const Where& w, struct stat& st);
 // The file's identity as the trash keeps it. 0 or an errno value.
-int identity(const Where& w, Identity& out, struct stat* st = nullptr);
+// `known`, where given, is an identity of the same inode taken before: its
+// generation is not asked again (hiding a file leaves it as it was).
+int identity(const Where& w, Identity& out, struct stat* st = nullptr,
+             const Identity* known = nullptr);
 // A change of the file's attributes this call made itself.
 void noteOwnChange(const Where& w, const struct statx& before);
 void excuseOwnChange(const Where& w, const struct statx& now, Identity& id);
