@@ -132,9 +132,18 @@ unsigned _dos_storedname(const char* path, char* buf, unsigned size) {
   if (!buf || size == 0) return fail(ERANGE);
   Where w;
   if (int err = locate(path, w)) return fail(err);
-  std::string out = w.path;
-  if (w.respelled)
-    out.replace(out.size() - w.given.size(), w.given.size(), w.name);
+  std::string dir = w.folder->path;
+  // The folders on the way, as the folders above them store their names,
+  // while those too match names without regard to case.
+  if (w.folder->foldsCase.value_or(false) && dir.size() > 1 &&
+      dir.find('/') != std::string::npos) {
+    std::string up(dir.size() + 1, '\0');
+    if (_dos_storedname(dir.c_str(), up.data(),
+                        static_cast<unsigned>(up.size())) == 0)
+      dir = up.c_str();
+  }
+  std::string out = (dir == "/" ? "" : dir) + "/" + w.name;
+  if (w.path.find('/') == std::string::npos) out = w.name;
   if (out.size() + 1 > size) return fail(ERANGE);
   std::memcpy(buf, out.c_str(), out.size() + 1);
   return 0;

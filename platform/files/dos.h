@@ -71,9 +71,9 @@ constexpr int _ID_OLD = 1;
 constexpr int _ID_CURRENT = 2;
 int _dos_fileidform(const char* id);
 
-// Writes `path` into `buf` (`size` bytes) with its last name as its folder
-// stores it: in a folder that matches names without regard to case, the
-// spelling the folder lists; elsewhere `path` as it stands. 0; ENOENT and
+// Writes `path` into `buf` (`size` bytes) with its names as their folders
+// store them: in a folder that matches names without regard to case, the
+// spelling the folder lists; elsewhere as they stand. 0; ENOENT and
 // other errno values where the folder cannot be opened; ERANGE.
 unsigned _dos_storedname(const char* path, char* buf, unsigned size);
 

@@ -488,9 +488,11 @@ TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
         continue;
       }
     }
-    std::string stored = dir + "/Report.txt";
-    std::string upper = dir + "/REPORT.TXT";
-    std::string notes = dir + "/Notes.txt";
+    fs::create_directories(dir + "/Docs");
+    std::string stored = dir + "/Docs/Report.txt";
+    // Dropped again as a path spelled otherwise, its folder's name too.
+    std::string upper = dir + (row.folds ? "/DOCS" : "/Docs") + "/REPORT.TXT";
+    std::string notes = dir + "/Docs/Notes.txt";
     std::ofstream(stored) << "report\n";
     if (!row.folds) std::ofstream(upper) << "another report\n";
     std::ofstream(notes) << "notes\n";
@@ -505,7 +507,7 @@ TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
     expectCleanRun(run(std::move(s)));
     std::vector<std::string> keys = recordKeys();
     std::vector<std::string> lines;
-    std::istringstream list(text(dir + "/.hidden"));
+    std::istringstream list(text(dir + "/Docs/.hidden"));
     for (std::string line; std::getline(list, line);) lines.push_back(line);
     if (row.folds) {
       EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
@@ -522,7 +524,7 @@ TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
 
     // Renamed in case only, then emptied: the rest goes, it stays.
     win16::detail::resetDosCache();
-    fs::rename(notes, dir + "/NOTES.txt");
+    fs::rename(notes, dir + "/Docs/NOTES.txt");
     headless::Script empty;
     empty.then([](headless::Desktop& d) {
       EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
@@ -531,7 +533,7 @@ TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
                         kOkCancel));
     empty.expectBox(emptyTrashQuestion(IDNO));
     expectCleanRun(run(std::move(empty)));
-    EXPECT_EQ(text(dir + "/NOTES.txt"), "notes\n");
+    EXPECT_EQ(text(dir + "/Docs/NOTES.txt"), "notes\n");
     EXPECT_FALSE(exists(stored));
     EXPECT_EQ(recordKeys(), std::vector<std::string>{notes});
     std::remove(recordPath().c_str());
