@@ -183,9 +183,14 @@ unsigned _dos_renewfileid(const char* path, const char* id, unsigned flags,
 }
 
 int _dos_fileidform(const char* id) {
-  std::optional<Identity> stored = id ? parseIdentity(id) : std::nullopt;
-  if (!stored) return _ID_NONE;
-  return stored->changed ? _ID_CURRENT : _ID_OLD;
+  switch (id ? identityForm(id) : 0) {
+    case 2:
+      return _ID_CURRENT;
+    case 1:
+      return _ID_OLD;
+    default:
+      return _ID_NONE;
+  }
 }
 
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {

@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +205,72 @@ std::string formatIdentity(const Identity& id) {
   if (id.volume) out += " v" + *id.volume;
   out += '}';
   return out;
+}
+
+int identityForm(std::string_view text) {
+  // As parseIdentity reads it, without keeping what it reads: asked of
+  // every entry at each start. Only this form has a change time, and only
+  // after its sixth word: a value that shows one is taken for what this
+  // platform wrote (were it not, the emptying reads no identity in it and
+  // deletes nothing).
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return 0;
+  for (std::size_t c = text.find(" c"); c != std::string_view::npos;
+       c = text.find(" c", c + 1))
+    if (c + 2 < text.size() && text[c + 2] >= '0' && text[c + 2] <= '9' &&
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(c),
+                   ' ') >= 6)
+      return 2;
+  std::string_view w[12];
+  std::size_t n = 0;
+  std::string_view t = text.substr(1, text.size() - 2);
+  for (std::size_t at = 0; at < t.size();) {
+    std::size_t end = t.find(' ', at);
+    if (end == std::string_view::npos) end = t.size();
+    if (end > at) {
+      if (n == 12) return 0;
+      w[n++] = t.substr(at, end - at);
+    }
+    at = end + 1;
+  }
+  auto tagged = [](std::string_view v, char tag) {
+    return v.size() > 1 && v[0] == tag && isTime(v.substr(1));
+  };
+  auto inoOrNone = [](std::string_view v) { return v == "-" || number(v); };
+  auto bornOrNone = [&](std::string_view v) {
+    return v == "-" || tagged(v, 'b');
+  };
+  if (n == 4) {
+    std::size_t sz = w[1].find('s');
+    bool sized = w[1].size() > 1 && w[1][0] == 'm' &&
+                 sz != std::string_view::npos &&
+                 isTime(w[1].substr(1, sz - 1)) && number(w[1].substr(sz + 1));
+    return number(w[0]) && number(w[2]) && bornOrNone(w[3]) &&
+                   (tagged(w[1], 'b') || sized)
+               ? 1
+               : 0;
+  }
+  if (n < 6 || !inoOrNone(w[0]) || !(tagged(w[1], 'b') || tagged(w[1], 'c')) ||
+      !tagged(w[2], 'm') || w[3].size() < 2 || w[3][0] != 's' ||
+      !number(w[3].substr(1)) || !inoOrNone(w[4]) || !bornOrNone(w[5]))
+    return 0;
+  bool changed = false;
+  bool generation = false;
+  bool volume = false;
+  for (std::size_t i = 6; i < n; ++i) {
+    std::string_view rest = w[i].substr(1);
+    std::optional<std::uint64_t> g;
+    if (!changed && tagged(w[i], 'c'))
+      changed = true;
+    else if (!generation && w[i][0] == 'g' && (g = number(rest)) &&
+             *g <= UINT32_MAX)
+      generation = true;
+    else if (!volume && w[i][0] == 'v' && !rest.empty() &&
+             rest.find_first_of("{}") == std::string_view::npos)
+      volume = true;
+    else
+      return 0;
+  }
+  return changed ? 2 : 1;
 }
 
 std::optional<Identity> parseIdentity(std::string_view text) {

@@ -72,6 +72,9 @@ std::optional<std::uint32_t> readGeneration(const Folder& folder,
 void takeFolderOf(const Folder& folder, Identity& id);
 std::string formatIdentity(const Identity& id);
 std::optional<Identity> parseIdentity(std::string_view text);
+// Whether `text` is an identity: 0 none, 1 of a form written before (no
+// change time), 2 of the form written now. Reads no more than it needs.
+int identityForm(std::string_view text);
 
 enum class Match {
   Same,         // the very file, unchanged
