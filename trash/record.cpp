@@ -155,16 +155,8 @@ static void AdoptIdentity(LPCSTR szEntry) {
 // takes no write; the key keeps its identity then, which never lets the
 // file be deleted.
 BOOL RenewTrashedId(LPCSTR szEntry) {
-  char szId[TRASH_ID_SIZE];
-  char szNow[TRASH_ID_SIZE];
-  DWORD dwMark;
-
-  if (!GetTrashedMark(szEntry, szId, sizeof(szId), &dwMark)) return FALSE;
-  if (_dos_renewfileid(szEntry + (szEntry[0] == '!' ? 1 : 0), szId, 0, szNow,
-                       sizeof(szNow)) != 0)
-    return FALSE;
-  if (std::strcmp(szNow, szId) == 0) return TRUE;
-  return MarkTrashedKey(szEntry, szNow, dwMark);
+  return _dos_renewprofileid(TRASH_INI, TRASH_SECTION, szEntry,
+                             szEntry + (szEntry[0] == '!' ? 1 : 0));
 }
 
 // Whether `szEntry` is a key of the record now (read again when another

@@ -182,6 +182,23 @@ unsigned _dos_renewfileid(const char* path, const char* id, unsigned flags,
   return 0;
 }
 
+BOOL _dos_renewprofileid(const char* file, const char* section, const char* key,
+                         const char* path) {
+  // No line end can stand in a value: a default made of one tells a
+  // missing key.
+  char value[512];
+  GetPrivateProfileString(section, key, "\n", value, sizeof value, file);
+  std::string_view was = value;
+  std::size_t brace = was.find('{');
+  if (was == "\n" || brace == std::string_view::npos) return FALSE;
+  char now[448];
+  if (_dos_renewfileid(path, value + brace, 0, now, sizeof now) != 0)
+    return FALSE;
+  if (was.substr(brace) == now) return TRUE;
+  std::string renewed = std::string(was.substr(0, brace)) + now;
+  return WritePrivateProfileString(section, key, renewed.c_str(), file);
+}
+
 int _dos_fileidform(const char* id) {
   switch (id ? identityForm(id) : 0) {
     case 2:

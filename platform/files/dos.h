@@ -63,6 +63,15 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 constexpr unsigned _RID_COMPLETE = 0x10;
 unsigned _dos_renewfileid(const char* path, const char* id, unsigned flags,
                           char* buf, unsigned size);
+// The same for an identity kept as the value of `key` in `section` of the
+// profile file `file`, in braces after any words of the caller's own
+// ("~1 {...}", which stay): call it right after a change of the program's
+// own to the file at `path`, in the same run. TRUE where the value holds
+// the identity the change left (written where it differed); FALSE where
+// the key is missing, its value holds no identity, the file is not what
+// it names, or the profile takes no write.
+BOOL _dos_renewprofileid(const char* file, const char* section, const char* key,
+                         const char* path);
 // What `id` is: no identity (empty, or text that is none), one in a form
 // written before, which keeps neither the change time nor the volume, or
 // one in the form written now.

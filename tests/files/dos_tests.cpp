@@ -775,6 +775,40 @@ TEST(DosFileId, ReadsAsRecordsStoreIt) {
   }
 }
 
+// A change of the program's own, right after it is made, is taken into
+// the identity a profile keeps for the file, the caller's words before it
+// kept; the file is then deleted by that identity. Another program's
+// change later is not taken in.
+TEST(DosFileId, AnOwnChangeIsTakenIntoTheKeptIdentity) {
+  Scratch scratch;
+  std::string p = scratch.path("f");
+  writeFile(p, "12345");
+  std::string ini = scratch.path("KEPT.INI");
+  char before[320];
+  ASSERT_EQ(_dos_getfileid(p.c_str(), before, sizeof before), 0u);
+  ASSERT_TRUE(WritePrivateProfileString(
+      "S", p.c_str(), (std::string("~2 ") + before).c_str(), ini.c_str()));
+  ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
+  EXPECT_TRUE(_dos_renewprofileid(ini.c_str(), "S", p.c_str(), p.c_str()));
+  char now[320];
+  ASSERT_EQ(_dos_getfileid(p.c_str(), now, sizeof now), 0u);
+  char kept[400];
+  GetPrivateProfileString("S", p.c_str(), "", kept, sizeof kept, ini.c_str());
+  EXPECT_EQ(std::string(kept), std::string("~2 ") + now);
+  EXPECT_NE(std::string(now), std::string(before));  // the hide's change
+
+  // Written in place with its times put back, by another program: the
+  // kept identity no longer deletes it.
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  writeFile(p, "54321");
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  EXPECT_EQ(_dos_removeid(p.c_str(), now, 0), _DOS_ECHANGED);
+  EXPECT_TRUE(exists(p));
+  EXPECT_FALSE(_dos_renewprofileid(ini.c_str(), "S", "no such key", p.c_str()));
+}
+
 // A run of calls that spans more folders than it keeps open opens them
 // anew on the way: what it learned of a file is never taken for a file of
 // the same name in another folder.
