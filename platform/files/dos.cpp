@@ -48,6 +48,12 @@ unsigned _dos_getfileattr(const char* path, WORD* attrib) {
   if (!(bits & _A_HIDDEN) && listable(w.name) &&
       hiddenListed(*w.folder, w.name, false, listed) == 0 && listed)
     bits |= _A_HIDDEN;
+  // The mark tells a file the trash hid from one its owner hid; it means
+  // nothing on a file in sight. A mark that cannot be read is none.
+  char mark[8];
+  if ((bits & _A_HIDDEN) && !S_ISLNK(st.st_mode) &&
+      sys::getRecord(w.viaFolder.c_str(), kTrashMark, mark, sizeof mark) >= 0)
+    bits |= _A_TRASHED;
   *attrib = bits;
   return 0;
 }
@@ -93,14 +99,16 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   // Where the file cannot carry a record, or its mode would have to be
   // loosened to write it (a read-only file; the record of a file its owner
   // may not read), its list alone hides it.
-  int err = writeAttribBits(w.viaFolder, st, attrib);
+  // The trash's mark is no bit of the record.
+  WORD bits = static_cast<WORD>(attrib & ~_A_TRASHED);
+  int err = writeAttribBits(w.viaFolder, st, bits);
   if ((err == ENOTSUP || err == EACCES) && wantHidden &&
-      !(attrib & (_A_SYSTEM | _A_ARCH))) {
+      !(bits & (_A_SYSTEM | _A_ARCH))) {
     bool readOnly = !link && !(st.st_mode & S_IWUSR);
-    err = readOnly == bool(attrib & _A_RDONLY)
+    err = readOnly == bool(bits & _A_RDONLY)
               ? 0
               : writeAttribBits(w.viaFolder, st,
-                                static_cast<WORD>(attrib & ~_A_HIDDEN));
+                                static_cast<WORD>(bits & ~_A_HIDDEN));
   }
   if (err != 0) {
     if (listChanged) {
@@ -110,6 +118,18 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
         hiddenAdd(*w.folder, w.name);
     }
     return fail(err);
+  }
+  // The trash's mark, with the hide: where it cannot be written (no
+  // extended attributes there, a file its owner may not change) the file is
+  // hidden without it, as a file hidden by hand. A kill before it leaves a
+  // hidden file with its key and no mark; one after a show, a visible file
+  // whose mark means nothing. Made before the identity is taken after the
+  // hide, so the change time it gives is in it.
+  if (!link) {
+    if (wantHidden && (attrib & _A_TRASHED))
+      (void)sys::setRecord(w.viaFolder.c_str(), kTrashMark, "1", 1);
+    else if (!wantHidden)
+      (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
   }
   noteOwnChange(w, before);
   return 0;

@@ -136,6 +136,8 @@ void showAgain(const Where& w, const struct stat& st, bool same) {
   WORD bits = 0;
   if (same && readAttribBits(w.viaFolder, st, bits) == 0 && (bits & _A_HIDDEN))
     writeAttribBits(w.viaFolder, st, static_cast<WORD>(bits & ~_A_HIDDEN));
+  if (same && !S_ISLNK(st.st_mode))
+    (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
 }
 
 // Judges the file at `w` against the identity the trash keeps: ENOENT
