@@ -27,6 +27,7 @@
 #include "platform/files/file_run.h"
 #include "platform/files/hidden.h"
 #include "platform/files/identity.h"
+#include "platform/files/shown_sync.h"
 #include "platform/files/system_calls.h"
 
 using namespace win16::detail;
@@ -131,6 +132,8 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
     else if (!wantHidden)
       (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
   }
+  // Shown: on the disk before the key that brought it back is erased.
+  if (!wantHidden) shownMustLast(*w.folder);
   noteOwnChange(w, before);
   return 0;
 }
