@@ -124,6 +124,20 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
     if (nOther < sid) sid--;
   }
 
+  // On the disk now, or undone as far as the files as last written allow:
+  // where a list could not be written and the user gave it up, the key is
+  // still there (its erasure waited for the list), and the file is hidden
+  // again by its line and listed again.
+  if (!WritePrivateProfileString(nullptr, nullptr, nullptr, TRASH_INI) &&
+      GetTrashedId(szBuffer, szId, sizeof(szId))) {
+    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    if (bBoth && GetTrashedId(szOther, szId, sizeof(szId)))
+      SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szOther);
+    nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szBuffer);
+    if (nIndex >= 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)nIndex, 0);
+    return 1;
+  }
+
   // The line that moved up into the removed line's place is selected, or the
   // new last line when the last one went.
   if (sid >= nstring) sid = (short)(nstring - 1);
