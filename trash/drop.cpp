@@ -181,6 +181,12 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
       continue;
     }
     lpDropped[m].bState = 0;
+    // Its key goes; but a file visible when it was dropped that is hidden
+    // now (trashed again by another copy while a box was up, after a
+    // restore there; or left hidden by a hide that could not be undone) is
+    // in the trash: its key and line stay.
+    if (_dos_getfileattr(szBuffer, &attrib) == 0 && (attrib & _A_HIDDEN))
+      continue;
     WritePrivateProfileString(TRASH_SECTION, szTemp, nullptr, TRASH_INI);
     nIndex = FindEntryLine(hList, szTemp);
     if (nIndex >= 0) SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);

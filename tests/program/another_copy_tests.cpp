@@ -77,6 +77,35 @@ TEST_F(AnotherCopyTest, ADropHidesNoFileWhoseKeyWentWhileABoxWasUp) {
   }
 }
 
+// Cancel on a drop's "Cannot hide it!" leaves the rest of the drop out of
+// the trash; while that box was up, another copy restored one of the rest
+// and trashed it again, hiding it. Its key is that copy's: it stays, and so
+// does its line.
+TEST_F(AnotherCopyTest, ACancelledDropLeavesAKeyAnotherCopyWroteSince) {
+  const std::string bad = makeFile("bad\nname.txt");  // no line can hide it
+  const std::string x = makeFile("x.txt");
+  headless::Script s;
+  std::vector<std::string> lines;
+  s.then([&](headless::Desktop& d) {
+     d.drop(d.mainWindow(), {bad, x});
+   }).then([&](headless::Desktop& d) { lines = listLines(d); });
+  s.expectBox(box("Unable to trash " + bad + " -- Cannot hide it!", IDCANCEL,
+                  kOkCancel, [&](headless::Desktop&) {
+                    const std::string value = recordValue(x);
+                    ASSERT_NE(value, "<none>");
+                    takeKeyOut(x);  // restored there (it was not hidden yet)
+                    hide(x);        // and trashed there again
+                    std::ofstream(recordPath(), std::ios::app)
+                        << x << "=" << value << "\n";
+                  }));
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_NE(attrib(x) & _A_HIDDEN, 0);
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{x});
+  EXPECT_EQ(lines, std::vector<std::string>{x});
+  EXPECT_EQ(attrib(bad) & _A_HIDDEN, 0);
+}
+
 // This copy listed an entry another copy has taken out of the trash since:
 // a restore of it changes no file, says so where the file is gone (the
 // other copy emptied it), and the line leaves.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/program/mounts.h"
 #include "tests/program/program_test.h"
 
 namespace vumbletest {
@@ -169,6 +170,33 @@ TEST_F(MovedFolderTest, ARestoreOfAnEntryLeadingNowhereAsksEachTime) {
   expectCleanRun(run(std::move(s)));
   EXPECT_TRUE(recordKeys().empty());
   EXPECT_TRUE(exists(away + "/album/a.jpg"));
+}
+
+// Where the file system numbers its inodes anew at each mount (exFAT
+// through FUSE), a folder is known by nothing that tells it from a copy:
+// a renamed one is not followed, and nothing is deleted through it.
+TEST_F(MovedFolderTest, NoFolderIsFollowedWhereInodeNumbersAreNotKept) {
+  const std::string dir = makeDir("stick");
+  TestMount stick(MountKind::ExfatFuse, dir);
+  if (!stick.mounted())
+    GTEST_SKIP() << "exFAT through FUSE cannot be mounted here (" << stick.why()
+                 << ")";
+  std::filesystem::create_directory(dir + "/album");
+  const std::string a = dir + "/album/a.jpg";
+  std::ofstream(a) << "a\n";
+  headless::Script s;
+  s.then([&](headless::Desktop& d) {
+     d.drop(d.mainWindow(), {a});
+   }).then([&](headless::Desktop& d) {
+    std::filesystem::rename(dir + "/album", dir + "/album-2026");
+    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+  });
+  s.expectBox(
+      box("Unable to delete " + a + " -- No such path!", IDOK, kOkCancel));
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{a});
+  EXPECT_TRUE(exists(dir + "/album-2026/a.jpg"));
 }
 
 }  // namespace
