@@ -43,18 +43,21 @@ unsigned _dos_getfileattr(const char* path, WORD* attrib) {
   // record cannot be read, the mode alone.
   WORD bits = 0;
   readAttribBits(w.viaFolder, st, bits);
+  // The mark tells a file the trash hid from one its owner hid. The trash
+  // sets it only with the record's hidden bit: a file whose record does not
+  // hide it (hidden by its list or its name alone, or shown again by a file
+  // server) bears none that counts, and costs no read. A mark that cannot
+  // be read is none.
+  char mark[8];
+  if ((bits & _A_HIDDEN) && !S_ISLNK(st.st_mode) &&
+      sys::getRecord(w.viaFolder.c_str(), kTrashMark, mark, sizeof mark) >= 0)
+    bits |= _A_TRASHED;
   if (S_ISDIR(st.st_mode)) bits |= _A_SUBDIR;
   if (isDotName(w.name)) bits |= _A_HIDDEN;
   bool listed = false;
   if (!(bits & _A_HIDDEN) && listable(w.name) &&
       hiddenListed(*w.folder, w.name, false, listed) == 0 && listed)
     bits |= _A_HIDDEN;
-  // The mark tells a file the trash hid from one its owner hid; it means
-  // nothing on a file in sight. A mark that cannot be read is none.
-  char mark[8];
-  if ((bits & _A_HIDDEN) && !S_ISLNK(st.st_mode) &&
-      sys::getRecord(w.viaFolder.c_str(), kTrashMark, mark, sizeof mark) >= 0)
-    bits |= _A_TRASHED;
   *attrib = bits;
   return 0;
 }
@@ -103,6 +106,7 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   // The trash's mark is no bit of the record.
   WORD bits = static_cast<WORD>(attrib & ~_A_TRASHED);
   int err = writeAttribBits(w.viaFolder, st, bits);
+  bool recordHides = err == 0 && wantHidden;
   if ((err == ENOTSUP || err == EACCES) && wantHidden &&
       !(bits & (_A_SYSTEM | _A_ARCH))) {
     bool readOnly = !link && !(st.st_mode & S_IWUSR);
@@ -120,14 +124,15 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
     }
     return fail(err);
   }
-  // The trash's mark, with the hide: where it cannot be written (no
-  // extended attributes there, a file its owner may not change) the file is
-  // hidden without it, as a file hidden by hand. A kill before it leaves a
-  // hidden file with its key and no mark; one after a show, a visible file
-  // whose mark means nothing. Made before the identity is taken after the
-  // hide, so the change time it gives is in it.
+  // The trash's mark, with the hide, beside the record's hidden bit: where
+  // the record hides nothing (no extended attributes there, a file its
+  // owner may not change) the file is hidden without it, as a file hidden
+  // by hand. A kill before it leaves a hidden file with its key and no
+  // mark; one after a show, a visible file whose mark means nothing. Made
+  // before the identity is taken after the hide, so the change time it
+  // gives is in it.
   if (!link) {
-    if (wantHidden && (attrib & _A_TRASHED))
+    if (recordHides && (attrib & _A_TRASHED))
       (void)sys::setRecord(w.viaFolder.c_str(), kTrashMark, "1", 1);
     else if (!wantHidden)
       (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
