@@ -82,11 +82,15 @@ class PowerCutTest : public ProgramTest,
   std::string record() const { return dir_ + "/config/vumble/VUMBLE.INI"; }
 
   // At the calls of `kind` numbered in `at` (from 1, counted from now),
-  // lets `worst` happen and copies the image.
+  // lets `worst` happen and copies the image: a fixed sample, or with
+  // VUMBLE_EVERY_CUT=1 in the environment (bench/power_cuts), every call.
   void cutAt(sys::Call kind, std::set<int> at, std::function<void()> worst) {
     calls_ = 0;
-    sys::intercept([this, kind, at, worst](sys::Call call) {
-      if (call != kind || !at.count(++calls_)) return 0;
+    const char* every = std::getenv("VUMBLE_EVERY_CUT");
+    const bool all = every && std::string(every) == "1";
+    sys::intercept([this, kind, at, all, worst](sys::Call call) {
+      if (call != kind) return 0;
+      if (!at.count(++calls_) && !all) return 0;
       worst();
       std::string copy = path(numbered("cut", cuts_.size()) + ".img");
       EXPECT_TRUE(mount_->copyImage(copy));
