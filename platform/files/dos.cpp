@@ -168,6 +168,9 @@ unsigned win16::detail::removeChecked(const char* path, const char* id,
     }
   }
   if ((flags & _RID_HIDDEN) && !stillHidden(w, st)) return fail(_DOS_ESHOWN);
+  // What the trash itself is kept in never goes, however it came into the
+  // record (a hand edit, an older copy of the program).
+  if (reserved(w)) return fail(EBUSY);
   WORD bits = 0;
   readAttribBits(w.viaFolder, st, bits);
   bool whole = tree && S_ISDIR(st.st_mode);

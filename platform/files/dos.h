@@ -45,8 +45,9 @@ constexpr unsigned _RID_FINISH = 0x04;
 // when the file's attributes do where the file system reports no birth
 // time: taken again after them, it is the one to keep. 0 on success; ENOENT,
 // EACCES; EBUSY for a file the platform keeps for itself (a profile file, its
-// lock or spare, a folder's ".hidden" or its spare); ERANGE when `buf` is too
-// small.
+// lock or spare, a folder's ".hidden" or its spare) and for the folders the
+// record is in (the platform's folder and those above it, the home folder
+// and those above it, "/"); ERANGE when `buf` is too small.
 unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 
 // Deletes `path` only when it is the very file `id` names, in the very
@@ -66,6 +67,7 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 //                   where that is still the folder)
 //   _DOS_ESHOWN     the file is no longer listed in its folder's ".hidden"
 //                   (_RID_LISTED), or no longer hidden at all (_RID_HIDDEN)
+//   EBUSY           a file or folder the platform keeps (_dos_getfileid)
 //   another errno value for any other failure.
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags);
 

@@ -15,6 +15,7 @@
 #include "platform/files/dos.h"
 #include "platform/files/dos_attrib.h"
 #include "platform/files/hidden.h"
+#include "platform/files/kept_folders.h"
 #include "platform/files/system_calls.h"
 
 namespace win16::detail::dos_where {
@@ -192,10 +193,13 @@ void forgetLine(const Where& deleted) {
 
 // Files the platform keeps for itself: a folder's list and the spares it
 // is written through anywhere, and in their own folders the profile files
-// in use and the locks, with their spares.
+// in use and the locks, with their spares; and the folders the record is
+// in (kept_folders.h).
 bool reserved(const Where& w) {
   if (w.name == ".hidden" || isListSpare(w.name)) return true;
-  return FileRun::current().keeps(w.folder->st, w.name);
+  if (FileRun::current().keeps(w.folder->st, w.name)) return true;
+  struct statx sx;
+  return lookAt(w, sx) == 0 && keptFolder(sx);
 }
 
 }  // namespace win16::detail::dos_where
