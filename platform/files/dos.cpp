@@ -27,6 +27,7 @@
 #include "platform/files/file_run.h"
 #include "platform/files/hidden.h"
 #include "platform/files/identity.h"
+#include "platform/files/may_delete.h"
 #include "platform/files/system_calls.h"
 
 using namespace win16::detail;
@@ -122,6 +123,10 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
   Identity found;
   if (int err = identity(w, found)) return fail(err);
   if (reserved(w)) return fail(EBUSY);
+  // Only what the user could delete is given an identity, and so trashed.
+  struct statx sx;
+  if (int err = lookAt(w, sx)) return fail(err);
+  if (int err = mayDelete(*w.folder, sx)) return fail(err);
   std::string id = formatIdentity(found);
   if (id.size() + 1 > size) return fail(ERANGE);
   std::memcpy(buf, id.c_str(), id.size() + 1);

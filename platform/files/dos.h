@@ -43,9 +43,10 @@ constexpr unsigned _RID_FINISH = 0x04;
 // (at most `size` bytes with the NUL), as text that a profile value holds
 // (identity.h). It notices every change of the file's content, and changes
 // when the file's attributes do where the file system reports no birth
-// time: taken again after them, it is the one to keep. 0 on success; ENOENT,
-// EACCES; EBUSY for a file the platform keeps for itself (a profile file, its
-// lock or spare, a folder's ".hidden" or its spare) and for the folders the
+// time: taken again after them, it is the one to keep. 0 on success; ENOENT;
+// EACCES, also where the user could not delete the file (may_delete.h);
+// EBUSY for a file the platform keeps for itself (a profile file, its lock
+// or spare, a folder's ".hidden" or its spare) and for the folders the
 // record is in (the platform's folder and those above it, the home folder
 // and those above it, "/"); ERANGE when `buf` is too small.
 unsigned _dos_getfileid(const char* path, char* buf, unsigned size);

@@ -1,12 +1,18 @@
-// Who may trash what: never the trash itself (the record, the folders it is
-// in, the home folder, "/"), under any spelling.
+// Who may trash what: only what the user could delete, and never the trash
+// itself (the record, the folders it is in, the home folder, "/"), under any
+// spelling.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files/profile_internal.h"
@@ -130,6 +136,111 @@ TEST_F(TrashItselfTest, TheRecordAndTheFoldersItIsInAreNeverTrashedNorEmptied) {
     EXPECT_EQ(recordKeys(), std::vector<std::string>{folder});
     setAttrib(folder, 0);
   }
+}
+
+// Sets or clears inode flags (immutable, append-only) as chattr does; false
+// where the file system keeps none.
+bool setInodeFlags(const std::string& p, int flags, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int now = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  now = on ? now | flags : now & ~flags;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class OtherUsersTest : public ProgramTest {
+ protected:
+  void TearDown() override {
+    for (const auto& [p, flags] : flagged_) setInodeFlags(p, flags, false);
+    ProgramTest::TearDown();
+  }
+  // A file or folder owned by the unprivileged user.
+  void give(const std::string& p) const {
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  }
+  bool flag(const std::string& p, int flags) {
+    if (!setInodeFlags(p, flags, true)) return false;
+    flagged_.emplace_back(p, flags);
+    return true;
+  }
+  std::vector<std::pair<std::string, int>> flagged_;
+};
+
+// As a second user: a file it could not delete is refused with "Access
+// Denied!" and left as it was; no list is made in a sticky folder of
+// another user's, where its own file then cannot be hidden. Its own file in
+// its own sticky folder is trashed.
+TEST_F(OtherUsersTest, OnlyWhatTheUserCouldDeleteIsTrashed) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to make the files of two users";
+  std::string shared = makeDir("shared");  // root's, as /tmp
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::string theirs = makeFile("shared/theirs.txt");
+  std::string mineThere = makeFile("shared/mine.txt");
+  give(mineThere);
+  std::string ownShared = makeDir("own-shared");
+  give(ownShared);
+  ASSERT_EQ(::chmod(ownShared.c_str(), 01777), 0);
+  std::string mine = makeFile("own-shared/mine.txt");
+  give(mine);
+  std::string closed = makeDir("closed");  // root's, 0755
+  std::string inClosed = makeFile("closed/mine.txt");
+  give(inClosed);
+  std::string pinnedDir = makeDir("pinned");
+  give(pinnedDir);
+  std::string pinned = makeFile("pinned/fixed.txt");
+  give(pinned);
+  std::string appendDir = makeDir("append");
+  give(appendDir);
+  std::string inAppend = makeFile("append/kept.txt");
+  give(inAppend);
+  bool flags = flag(pinned, FS_IMMUTABLE_FL) && flag(appendDir, FS_APPEND_FL);
+  if (!flags) std::cout << "[   NOTE   ] no inode flags here: rows skipped\n";
+  give(files_);
+  writeRecord("[TrashedFiles]\n");
+  for (const auto& e : fs::recursive_directory_iterator(config_))
+    give(e.path().string());
+  give(config_);
+
+  std::vector<std::string> dropped = {theirs, mineThere, mine, inClosed};
+  if (flags) {
+    dropped.push_back(pinned);
+    dropped.push_back(inAppend);
+  }
+  std::map<std::string, int> before;
+  for (const std::string& p : dropped) before[p] = attrib(p);
+
+  std::string report = runUnprivileged([&](auto say) {
+    headless::Script s;
+    s.then([&](headless::Desktop& d) {
+      EXPECT_TRUE(d.drop(d.mainWindow(), dropped));
+    });
+    for (const std::string& p : {theirs, inClosed})
+      s.expectBox(
+          box("Unable to trash " + p + " -- Access Denied!", IDOK, kOkCancel));
+    if (flags)
+      for (const std::string& p : {pinned, inAppend})
+        s.expectBox(box("Unable to trash " + p + " -- Access Denied!", IDOK,
+                        kOkCancel));
+    s.expectBox(box("Unable to trash " + mineThere + " -- Cannot hide it!",
+                    IDOK, kOkCancel));
+    s.expectBox(emptyTrashQuestion(IDNO));
+    headless::Result r = run(std::move(s));
+    reportRun(r, say);
+  });
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "exit 0\n");
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{mine});
+  for (const std::string& p : dropped) {
+    if (p != mine) {
+      EXPECT_EQ(attrib(p), before[p]) << p;
+    }
+  }
+  EXPECT_EQ(attrib(mine), before[mine] | _A_HIDDEN);
+  EXPECT_FALSE(exists(shared + "/.hidden"));
 }
 
 }  // namespace
