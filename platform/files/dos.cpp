@@ -165,9 +165,10 @@ unsigned win16::detail::removeChecked(const char* path, const char* id,
     bool listed = false;
     if (!listable(w.name) || hiddenListed(*w.folder, w.name, true, listed) != 0)
       return fail(EACCES);
-    // Shown again by other means (or a restore stopped half-way): the
-    // entry leaves no trace, so the hidden bit its drop gave goes too.
-    if (!listed) {
+    // Shown again by other means (or a restore stopped half-way), by
+    // either means the drop hid it by: the entry leaves no trace, so the
+    // other means goes too.
+    if (!listed || shownThroughRecord(w, st)) {
       showAgain(w, st, true);
       return fail(_DOS_ESHOWN);
     }

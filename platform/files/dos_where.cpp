@@ -178,6 +178,22 @@ bool stillHidden(const Where& w, const struct stat& st) {
   return bits & _A_HIDDEN;
 }
 
+// The drop gives the record of every file it hides the hidden bit, where
+// the file can carry one: a record that holds no hidden bit now was cleared
+// by another program (a file server's client: Samba's setmode, a Windows
+// client's Properties). Where the drop could not write it (a read-only file
+// keeps its mode, a record in a form not written over, a file system
+// without records), the record says nothing of the trash: only a record
+// read and understood, of a file its owner may write, counts. The emptying reads the
+// record after this anyway: the run keeps it.
+bool shownThroughRecord(const Where& w, const struct stat& st) {
+  if (S_ISLNK(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;
+  std::string value;
+  if (readAttribRecord(w.viaFolder, value) != 0) return false;
+  std::optional<AttribRecord> rec = decodeAttrib(value);
+  return rec && !(rec->attrib & kAttribHidden);
+}
+
 // Takes the name of a file just deleted out of its folder's list. A box
 // ends the run and closes its folders: each try opens the folder again, and
 // only the very folder the file was deleted from is changed.

@@ -53,6 +53,9 @@ int judge(const Where& w, const Identity& stored, struct statx& sx,
           Match& match, unsigned flags);
 // Whether the file is hidden by any means.
 bool stillHidden(const Where& w, const struct stat& st);
+// Whether another program cleared the hidden bit the drop gave the file's
+// attribute record.
+bool shownThroughRecord(const Where& w, const struct stat& st);
 // Takes the name of a file just deleted out of its folder's list.
 void forgetLine(const Where& deleted);
 // Files the platform keeps for itself.
