@@ -131,12 +131,14 @@ void excuseOwnChange(const Where& w, const struct statx& now, Identity& id) {
 }
 
 // Shows the file at `w` again as the drop found it: its line goes and, for
-// the very file trashed (`same`), the hidden bit its record got.
-void showAgain(const Where& w, const struct stat& st, bool same) {
-  if (listable(w.name)) hiddenRemove(*w.folder, w.name);
+// the very file trashed (`same`), the hidden bit its record got. 0, or the
+// errno value of a line that could not go.
+int showAgain(const Where& w, const struct stat& st, bool same) {
+  int err = listable(w.name) ? hiddenRemove(*w.folder, w.name) : 0;
   WORD bits = 0;
   if (same && readAttribBits(w.viaFolder, st, bits) == 0 && (bits & _A_HIDDEN))
     writeAttribBits(w.viaFolder, st, static_cast<WORD>(bits & ~_A_HIDDEN));
+  return err;
 }
 
 // Judges the file at `w` against the identity the trash keeps: ENOENT
@@ -153,9 +155,13 @@ int judge(const Where& w, const Identity& stored, struct statx& sx,
     Identity folder = stored;
     takeFolderOf(*w.folder, folder);
     if (compareIdentity(stored, folder) != Match::Same) return ENOENT;
-    if ((flags & _RID_LISTED) && listable(w.name))
-      hiddenRemove(*w.folder, w.name);
-    return flags & _RID_FINISH ? kFinished : ENOENT;
+    // A deletion that finishes takes the line its file left, or keeps the
+    // entry until it can.
+    int lineErr = 0;
+    if ((flags & (_RID_LISTED | _RID_FINISH)) && listable(w.name))
+      lineErr = hiddenRemove(*w.folder, w.name);
+    if (!(flags & _RID_FINISH)) return ENOENT;
+    return lineErr ? _DOS_ELINE : kFinished;
   }
   if (err) return err;
   Identity now = identityOf(sx, *w.folder);
@@ -192,19 +198,6 @@ bool shownThroughRecord(const Where& w, const struct stat& st) {
   if (readAttribRecord(w.viaFolder, value) != 0) return false;
   std::optional<AttribRecord> rec = decodeAttrib(value);
   return rec && !(rec->attrib & kAttribHidden);
-}
-
-// Takes the name of a file just deleted out of its folder's list. A box
-// ends the run and closes its folders: each try opens the folder again, and
-// only the very folder the file was deleted from is changed.
-void forgetLine(const Where& deleted) {
-  const FolderKey folder = deleted.folder->key;
-  const std::string list = deleted.folder->path + "/.hidden";
-  Where w = deleted;
-  while (hiddenRemove(*w.folder, w.name) != 0 &&
-         FileRun::current().askRetry(list)) {
-    if (locate(deleted.path.c_str(), w) != 0 || w.folder->key != folder) return;
-  }
 }
 
 // Files the platform keeps for itself: a folder's list and the spares it
