@@ -32,51 +32,54 @@ Kept& kept() {
   return k;
 }
 
-void add(std::vector<Place>& places, const struct stat& st) {
+// Keeps the folder; whether it was kept already.
+bool add(std::vector<Place>& places, const struct stat& st) {
   Place p{st.st_dev, st.st_ino};
   for (const Place& q : places)
-    if (q == p) return;
+    if (q == p) return true;
   places.push_back(p);
+  return false;
 }
 
-// Every folder from `dir` up to "/": each name as it is spelled (a link
-// itself, and what it leads to), and the folders the real one lies in, met
-// by climbing "..", so that a folder reached through a link is kept with
-// every folder above it. A folder not made yet keeps nothing; the folders
-// above it still count.
-void addChain(std::vector<Place>& places, std::string dir) {
+// The real folders from the one `link` leads to up to "/", met by climbing
+// "..": an O_PATH descriptor of each, opened from the one below and closed
+// at once (a kill leaves nothing open). The climb ends at a folder already
+// kept, whose folders above are kept too.
+void addClimb(std::vector<Place>& places, const std::string& link) {
+  int fd =
+      sys::openAt(AT_FDCWD, link.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+    struct stat st;
+    int parent = -1;
+    if (sys::fstat(fd, &st) == 0 && !add(places, st))
+      parent = sys::openAt(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    sys::close(fd);
+    fd = parent;
+  }
+}
+
+// Every folder from `dir` up to "/", as each name is spelled: a folder, or
+// a link (kept itself, and with it the folders it leads to and those above
+// them). A name not made yet keeps nothing; the folders above it still
+// count. A name already met as the folder above another chain ends the
+// walk: its own are kept already.
+void addChain(std::vector<Place>& places, std::vector<std::string>& met,
+              std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   for (std::string at = dir; !at.empty();) {
+    for (const std::string& m : met)
+      if (m == at) return;
+    met.push_back(at);
     struct stat st;
-    // Status calls on names the user set; a failure keeps nothing more.
-    if (sys::fstatAt(AT_FDCWD, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    // A status call on a name the user set; a failure keeps nothing more.
+    if (sys::fstatAt(AT_FDCWD, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       add(places, st);
-    if (sys::fstatAt(AT_FDCWD, at.c_str(), &st, 0) == 0) add(places, st);
+      if (S_ISLNK(st.st_mode)) addClimb(places, at);
+    }
     if (at == "/") break;
     std::size_t slash = at.rfind('/');
     at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
   }
-  // The real folders above: an O_PATH descriptor of each, opened through
-  // ".." from the one below, closed at once. A kill leaves nothing open.
-  int fd = sys::openAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
-    struct stat st;
-    struct stat up;
-    int parent = -1;
-    if (sys::fstat(fd, &st) == 0) {
-      add(places, st);
-      parent = sys::openAt(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    sys::close(fd);
-    fd = parent;
-    // "/" is its own parent.
-    if (fd >= 0 && sys::fstat(fd, &up) == 0 && up.st_dev == st.st_dev &&
-        up.st_ino == st.st_ino) {
-      sys::close(fd);
-      fd = -1;
-    }
-  }
-  if (fd >= 0) sys::close(fd);
 }
 
 const std::vector<Place>& places() {
@@ -92,12 +95,13 @@ const std::vector<Place>& places() {
   k.platform = platform;
   k.home = home;
   k.places.clear();
-  if (!platform.empty()) addChain(k.places, platform);
-  if (!home.empty()) addChain(k.places, home);
+  std::vector<std::string> met;
+  if (!platform.empty()) addChain(k.places, met, platform);
+  if (!home.empty()) addChain(k.places, met, home);
   if (const passwd* pw = getpwuid(FileRun::current().uid());
       pw && pw->pw_dir && pw->pw_dir[0] == '/')
-    addChain(k.places, pw->pw_dir);
-  addChain(k.places, "/");
+    addChain(k.places, met, pw->pw_dir);
+  addChain(k.places, met, "/");
   return k.places;
 }
 

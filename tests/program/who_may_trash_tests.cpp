@@ -113,6 +113,22 @@ TEST_F(TrashItselfTest, TheRecordAndTheFoldersItIsInAreNeverTrashedNorEmptied) {
     setAttrib(next, 0);
   }
 
+  // The record's folder named through a link: the folders the link leads
+  // to are kept, and those above them.
+  writeRecord("[TrashedFiles]\n");
+  ::setenv("XDG_CONFIG_HOME", path("to-config").c_str(), 1);
+  for (const std::string& folder : {vumble, config_}) {
+    SCOPED_TRACE("through a link: " + folder);
+    headless::Script s;
+    s.then([&](headless::Desktop& d) {
+      EXPECT_TRUE(d.drop(d.mainWindow(), {folder}));
+    });
+    s.expectBox(
+        box("Unable to trash " + folder + " -- File in use!", IDOK, kOkCancel));
+    expectCleanRun(run(std::move(s)));
+  }
+  ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+
   // Entries written before these folders were refused.
   for (const std::string& folder : {vumble, config_}) {
     SCOPED_TRACE(folder);
