@@ -228,8 +228,10 @@ unsigned _dos_checkid(const char* path, const char* id, unsigned flags) {
   if (int err = judge(w, *stored, sx, match, flags & ~_RID_FINISH))
     return fail(err);
   if (match != Match::Replaced) return 0;
-  if ((flags & _RID_LISTED) && listable(w.name))
-    hiddenRemove(*w.folder, w.name);
+  // Where the other file cannot be shown, the entry that hid it stays.
+  if ((flags & _RID_LISTED) && listable(w.name) &&
+      hiddenRemove(*w.folder, w.name) != 0)
+    return fail(_DOS_EHIDDEN);
   return fail(_DOS_EREPLACED);
 }
 

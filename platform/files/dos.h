@@ -114,7 +114,7 @@ unsigned _dos_removetree(const char* path, const char* id, unsigned flags,
 // it shows it: 0 where it is (changed since or not, or where `id` is empty),
 // ENOENT and _DOS_EREPLACED as _dos_removeid says them, and as it does with
 // _RID_LISTED, the name leaves the folder's ".hidden" where the folder is
-// the one the file was trashed from.
+// the one the file was trashed from (_DOS_EHIDDEN where it cannot).
 unsigned _dos_checkid(const char* path, const char* id, unsigned flags);
 
 // Whether the two paths lead to one file now (the same device and inode),

@@ -123,5 +123,30 @@ TEST_F(UnwritableListTest, NothingIsLeftHiddenWithoutItsEntry) {
   }
 }
 
+// A restore of a file another file replaced shows that one, and the entry
+// goes; where the list takes no write, the entry stays and the box says so.
+TEST_F(UnwritableListTest, ARestoreThatCannotShowTheFileThereKeepsTheEntry) {
+  makeDir("docs");
+  std::string replaced = makeFile("docs/replaced.txt");
+  trash({replaced});
+  ASSERT_EQ(::unlink(replaced.c_str()), 0);
+  std::ofstream(replaced) << "another file\n";
+  list_ = path("docs/.hidden");
+  if (!setImmutable(list_, true)) {
+    list_.clear();
+    GTEST_SKIP() << "no immutable files here (needs root and inode flags)";
+  }
+  headless::Script s;
+  s.then([](headless::Desktop& d) {
+     d.restore(d.mainWindow());
+   }).then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); });
+  s.expectBox(box("Unable to restore " + replaced + " -- Cannot show it!", IDOK,
+                  MB_OK | MB_ICONEXCLAMATION));
+  s.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(s)));
+  EXPECT_EQ(recordKeys(), std::vector<std::string>{replaced});
+  EXPECT_TRUE(attrib(replaced) & _A_HIDDEN);
+}
+
 }  // namespace
 }  // namespace vumbletest
