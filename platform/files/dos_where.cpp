@@ -190,8 +190,8 @@ bool stillHidden(const Where& w, const struct stat& st) {
 // client's Properties). Where the drop could not write it (a read-only file
 // keeps its mode, a record in a form not written over, a file system
 // without records), the record says nothing of the trash: only a record
-// read and understood, of a file its owner may write, counts. The emptying reads the
-// record after this anyway: the run keeps it.
+// read and understood, of a file its owner may write, counts. The emptying
+// reads the record after this anyway: the run keeps it.
 bool shownThroughRecord(const Where& w, const struct stat& st) {
   if (S_ISLNK(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;
   std::string value;
