@@ -139,7 +139,7 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
       (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
   }
   // Shown: on the disk before the key that brought it back is erased.
-  if (!wantHidden) shownMustLast(*w.folder);
+  if (!wantHidden) shownMustLast(*w.folder, w.name);
   noteOwnChange(w, before);
   return 0;
 }

@@ -142,7 +142,7 @@ int showAgain(const Where& w, const struct stat& st, bool same) {
   if (same && !S_ISLNK(st.st_mode))
     (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
   // On the disk before the key is erased.
-  if (same) shownMustLast(*w.folder);
+  if (same) shownMustLast(*w.folder, w.name);
   return err;
 }
 
