@@ -70,7 +70,7 @@ void CleanPath(LPSTR szPath);
 BOOL InTrashTwice(LPCSTR szEntry, LPSTR szOther);
 UINT HiddenRule(LPCSTR szEntry, BOOL bBoth);
 BOOL MoveEntry(HWND hList, LPSTR szEntry, LPCSTR szPath);
-BOOL FollowEntry(HWND hList, LPSTR szEntry, LPCSTR szId);
+unsigned FollowEntry(HWND hList, LPSTR szEntry, LPCSTR szId);
 // The trash's entries by identity, for a drop (record.cpp).
 typedef struct tagSAMEINDEX {
   HGLOBAL hMem;

@@ -155,20 +155,43 @@ static void MarkAllKeys(HWND hList, BOOL bMark) {
 // An entry whose folder was renamed since the drop follows it before the
 // marks are made (record.cpp): the emptying then reaches the file where it
 // is. A line that moved is looked at again where it went, and found in its
-// folder then.
+// folder then. The lines of a folder found where it was sort together: it
+// is looked at once.
 static void FollowRenamedFolders(HWND hList) {
   short nstring;
   short i;
   char szBuffer[TRASH_ENTRY_SIZE];
   char szId[TRASH_ID_SIZE];
+  char szInPlace[TRASH_ENTRY_SIZE];
+  LPCSTR lpFile;
+  LPCSTR lpSlash;
+  size_t nFolder;
 
+  szInPlace[0] = '\0';
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
   for (i = 0; i < nstring;) {
     szBuffer[0] = '\0';
     SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szBuffer);
-    if (GetTrashedId(szBuffer, szId, sizeof(szId)) &&
-        FollowEntry(hList, szBuffer, szId))
+    lpFile = szBuffer + (szBuffer[0] == '!' ? 1 : 0);
+    lpSlash = std::strrchr(lpFile, '/');
+    nFolder = lpSlash ? (size_t)(lpSlash - lpFile) : 0;
+    if (nFolder == 0 ||
+        (std::strlen(szInPlace) == nFolder &&
+         std::strncmp(szInPlace, lpFile, nFolder) == 0) ||
+        !GetTrashedId(szBuffer, szId, sizeof(szId))) {
+      i++;
       continue;
+    }
+    switch (FollowEntry(hList, szBuffer, szId)) {
+      case 0:
+        continue;
+      case EEXIST:
+        std::memcpy(szInPlace, lpFile, nFolder);
+        szInPlace[nFolder] = '\0';
+        break;
+      default:
+        break;
+    }
     i++;
   }
 }

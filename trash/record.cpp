@@ -415,18 +415,20 @@ BOOL MoveEntry(HWND hList, LPSTR szEntry, LPCSTR szPath) {
 
 // Where the folder of `szEntry` was renamed since the drop (`mv album
 // album-2026`) and the platform finds it by its identity, the entry follows
-// it, in both forms where the file is in the trash twice: TRUE, with
-// `szEntry` the new entry.
-BOOL FollowEntry(HWND hList, LPSTR szEntry, LPCSTR szId) {
+// it, in both forms where the file is in the trash twice: 0, with `szEntry`
+// the new entry. Otherwise what _dos_followid said (EEXIST: the folder is
+// where it was), or EIO where the record took no write.
+unsigned FollowEntry(HWND hList, LPSTR szEntry, LPCSTR szId) {
   char szPath[TRASH_PATH_SIZE];
   char szOther[TRASH_OTHER_SIZE];
   BOOL bBoth;
+  unsigned err;
 
-  if (_dos_followid(szEntry + (szEntry[0] == '!' ? 1 : 0), szId, szPath,
-                    sizeof(szPath)) != 0)
-    return FALSE;
+  err = _dos_followid(szEntry + (szEntry[0] == '!' ? 1 : 0), szId, szPath,
+                      sizeof(szPath));
+  if (err != 0) return err;
   bBoth = InTrashTwice(szEntry, szOther);
-  if (!MoveEntry(hList, szEntry, szPath)) return FALSE;
+  if (!MoveEntry(hList, szEntry, szPath)) return EIO;
   if (bBoth) MoveEntry(hList, szOther, szPath);
-  return TRUE;
+  return 0;
 }

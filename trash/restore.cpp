@@ -64,7 +64,7 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   if (HiddenRule(szBuffer, bBoth) == _RID_LISTED) {
     if (szBuffer[0] == '!') GetTrashedId(szOther, szId, sizeof(szId));
     err = _dos_checkid(szFile, szId, _RID_LISTED);
-    if (err == ENOENT && FollowEntry(hList, szBuffer, szId)) {
+    if (err == ENOENT && FollowEntry(hList, szBuffer, szId) == 0) {
       sid = (short)FindEntryLine(hList, szBuffer);
       bBoth = InTrashTwice(szBuffer, szOther);
       err = _dos_checkid(szFile, szId, _RID_LISTED);

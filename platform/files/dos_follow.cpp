@@ -71,7 +71,7 @@ std::optional<std::string> folderNamed(int parent, const struct stat& at,
 
 unsigned _dos_followid(const char* path, const char* id, char* found,
                        unsigned size) {
-  using namespace win16::detail::dos_where;
+  using win16::detail::dos_where::fail;
   std::optional<Identity> stored = id ? parseIdentity(id) : std::nullopt;
   if (!stored || !stored->folderIno) return fail(ENOENT);
   std::string file = path ? path : "";
@@ -85,24 +85,24 @@ unsigned _dos_followid(const char* path, const char* id, char* found,
   std::string parent = up == 0 ? "/" : dir.substr(0, up);
 
   // The folder still at its path: nothing to follow (the file itself is
-  // what went, or it is there).
-  Where w;
-  if (int err = locate(path, w); err == 0) {
-    // As the folder was opened for this run: no call more per file.
-    if (!w.folder->keepsInodes || w.folder->key.ino == *stored->folderIno)
+  // what went, or it is there). One look at the folder, links on the way
+  // followed as a path is.
+  struct statx at;
+  if (sys::statAt(AT_FDCWD, dir.c_str(), 0, STATX_TYPE | STATX_INO, &at) == 0) {
+    if (S_ISDIR(at.stx_mode) && at.stx_ino == *stored->folderIno)
       return fail(EEXIST);
-  } else if (err != ENOENT) {
-    return fail(err);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return fail(errno);
   }
 
   // A kill here leaves nothing: the parent is only read.
   int fd =
       sys::openAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(ENOENT);
-  struct stat at;
+  struct stat parentSt;
   std::optional<std::string> moved;
-  if (sys::fstat(fd, &at) == 0 && keepsInodeNumbers(fd))
-    moved = folderNamed(fd, at, *stored->folderIno, stored->folderBorn);
+  if (sys::fstat(fd, &parentSt) == 0 && keepsInodeNumbers(fd))
+    moved = folderNamed(fd, parentSt, *stored->folderIno, stored->folderBorn);
   sys::close(fd);
   if (!moved) return fail(ENOENT);
   std::string now = (parent == "/" ? "" : parent) + "/" + *moved + "/" + name;
