@@ -660,6 +660,103 @@ TEST_F(SeeThroughTest, DesktopPixelsAreClearAndTheRestOpaqueAtTheScale) {
   EXPECT_EQ(qAlpha(block(31, 31)), 0);
 }
 
+// On X11 the icon window is cut to the picture's own pixels and the
+// caption's plate, and its shape follows both: a picture that changes, a
+// caption that grows.
+class ShapedTest : public HostTest {
+ protected:
+  ShapedTest() : HostTest(options()) {}
+  static vumble::qt::HostOptions options() {
+    vumble::qt::HostOptions o;
+    o.shaped = true;
+    o.iconScale = 3;
+    return o;
+  }
+};
+
+TEST_F(ShapedTest, TheWindowIsCutToThePicturesPixelsAndTheCaptionsPlate) {
+  struct Look {
+    QRegion shape;
+    QRect picture, plate;
+    QString caption;
+  };
+  std::vector<Look> looks;
+  auto look = [&] {
+    looks.push_back({icon()->mask(), icon()->pictureRect(),
+                     icon()->captionRect(), icon()->caption()});
+  };
+  int k = 0;
+  qreal dpr = 1;
+  record().onCommand = [&](HWND hWnd, UINT id) {
+    if (id == kAsk) {  // a long caption, and the picture painted anew
+      SetWindowText(hWnd, kLongCaption);
+      InvalidateRect(hWnd, nullptr, TRUE);
+    }
+    if (id != kFlash) return;
+    HDC hdc = GetWindowDC(hWnd);
+    SendMessage(hWnd, WM_ERASEBKGND, static_cast<WPARAM>(hdc.value), 0);
+    DrawIcon(hdc, 0, 0,
+             LoadIcon(HINSTANCE(GetWindowWord(hWnd, GWW_HINSTANCE)), "FLASH"));
+    ReleaseDC(hWnd, hdc);
+    look();  // drawn at once, with no loop running: shaped at once too
+  };
+  run({[&] {
+         k = icon()->devicePixelsPerIconPixel();
+         dpr = icon()->devicePixelRatioF();
+         look();
+         host_.chooseSystemMenuItem(mainWindow(), kFlash);
+       },
+       [&] { host_.chooseSystemMenuItem(mainWindow(), kAsk); },
+       [&] {
+         look();
+         host_.systemCommand(mainWindow(), SC_CLOSE);
+       }});
+  ASSERT_EQ(looks.size(), 3u);
+  // Icon pixel (x, y) in the window, at its block's centre.
+  auto at = [&](const Look& l, int x, int y) {
+    QPoint origin(static_cast<int>(std::lround(l.picture.left() * dpr)),
+                  static_cast<int>(std::lround(l.picture.top() * dpr)));
+    QPointF device = QPointF(origin + QPoint(x, y) * k) + QPointF(k, k) / 2;
+    return (device / dpr).toPoint();
+  };
+  struct Case {
+    int look, x, y;
+    bool inside;
+  };
+  // "EMPTY" is a square at 8..23 over open pixels; "FLASH" fills all 32 x 32.
+  for (const Case& c : std::initializer_list<Case>{{0, 8, 8, true},
+                                                   {0, 23, 23, true},
+                                                   {0, 15, 20, true},
+                                                   {0, 7, 15, false},
+                                                   {0, 24, 15, false},
+                                                   {0, 0, 0, false},
+                                                   {0, 31, 31, false},
+                                                   {1, 0, 0, true},
+                                                   {1, 31, 31, true},
+                                                   {1, 7, 15, true},
+                                                   {2, 0, 0, false},
+                                                   {2, 8, 8, true}}) {
+    const Look& l = looks[c.look];
+    EXPECT_EQ(l.shape.contains(at(l, c.x, c.y)), c.inside)
+        << "picture " << c.look << ", icon pixel " << c.x << "," << c.y;
+  }
+  // The plate, whatever the caption's length; its corners rounded off.
+  EXPECT_EQ(looks[2].caption, kLongCaption);
+  EXPECT_GT(looks[2].plate.width(), looks[0].plate.width());
+  for (const Look& l : {looks[0], looks[2]}) {
+    SCOPED_TRACE(l.caption.toStdString());
+    ASSERT_FALSE(l.plate.isEmpty());
+    EXPECT_TRUE(l.shape.contains(l.plate.center()));
+    EXPECT_TRUE(l.shape.contains(l.plate.topLeft() + QPoint(3, 0)));
+    EXPECT_TRUE(l.shape.contains(l.plate.bottomRight() - QPoint(3, 0)));
+    EXPECT_FALSE(l.shape.contains(l.plate.topLeft()));
+    EXPECT_FALSE(l.shape.contains(l.plate.bottomRight()));
+    // Between the picture and the plate: open.
+    EXPECT_FALSE(
+        l.shape.contains(QPoint(l.plate.center().x(), l.plate.top() - 2)));
+  }
+}
+
 // -- Iconic and restored
 
 TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
