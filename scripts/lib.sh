@@ -7,7 +7,7 @@ VUMBLE_RUN_PACKAGES="qt6-base-dev qt6-qpa-plugins qt6-wayland libgl-dev libxcb1-
 # lintian and what CPack uses for the Debian package, and the desktops they
 # run the can on.
 VUMBLE_TEST_PACKAGES="libgtest-dev clang libclang-rt-14-dev xvfb xdotool x11-utils xauth attr samba smbclient
-  desktop-file-utils appstream lintian dpkg-dev file man-db
+  desktop-file-utils appstream lintian dpkg-dev file man-db fonts-noto-cjk
   openbox xfwm4 pcmanfm wmctrl sway xwayland e2fsprogs mount exfatprogs exfat-fuse"
 
 vumble_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }

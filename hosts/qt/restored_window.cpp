@@ -218,11 +218,38 @@ void RestoredWindow::dropEvent(QDropEvent* event) {
 
 namespace {
 
+// Characters of the scripts a path may hold, drawn in the fonts that draw
+// them (the list's own, or a fallback: a CJK font is taller than most Latin
+// ones), with the marks and descenders that reach farthest up and down.
+constexpr char16_t kTallLine[] =
+    u"\u00c5g_jpqy|\u00c9\u0398\u0416\u05d0\u0639\u0905\u0e44\u0e49"
+    u"\u30c6\u30b9\u30c8_\u6f22\u5b57\ud55c\uae00";
+
 // A line too long for the list shows its folders elided in the middle and
-// its last name whole; its tooltip holds it all.
+// its last name whole; its tooltip holds it all. Every line is as high as
+// the tallest the list's font and its fallbacks draw, whichever line comes
+// first: the list sizes all its lines from one.
 class PathDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (option.font != heightFont_ || tallHeight_ < 0) {
+      QStyleOptionViewItem tall = option;
+      initStyleOption(&tall, index);
+      tall.text = QString::fromUtf16(kTallLine);
+      const QWidget* view = option.widget;
+      QStyle* style = view ? view->style() : QApplication::style();
+      tallHeight_ =
+          style->sizeFromContents(QStyle::CT_ItemViewItem, &tall, QSize(), view)
+              .height();
+      heightFont_ = option.font;
+    }
+    size.setHeight(std::max(size.height(), tallHeight_));
+    return size;
+  }
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option,
@@ -236,6 +263,10 @@ class PathDelegate : public QStyledItemDelegate {
     option->text = elidePath(option->text, option->fontMetrics,
                              option->rect.width() - margin);
   }
+
+ private:
+  mutable QFont heightFont_;
+  mutable int tallHeight_ = -1;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QTextLayout>
 #include <QUrl>
 
 #include "hosts/qt/desktop.h"
@@ -836,6 +837,48 @@ TEST_F(HostTest, MaximisedAndRestoredTheListFillsTheClientArea) {
   EXPECT_TRUE(restoredAgain);
   EXPECT_EQ(maxList, maxClient);
   EXPECT_EQ(normalList, normalClient);
+}
+
+// A line drawn in a taller fallback font (a CJK one, which draws the
+// underscores between its characters too) fits its row whole, selected or
+// not; every row is as high, whichever lines come first and last (here
+// Latin ones).
+TEST_F(HostTest, EveryLineFitsItsRowInTheFontsThatDrawIt) {
+  const char* cjk =
+      "/home/u/\u30c6\u30b9\u30c8_\u30a2\u30f3\u30c0\u30fc_"
+      "\u30b9\u30b3\u30a2.txt";
+  record().startIconic = false;
+  record().lines = {"/srv/gjpqy.txt", cjk, "/a/plain.txt"};
+  std::vector<int> rows;
+  int needed = 0, latin = 0;
+  run({[&] {
+         // How high the list's font and its fallbacks draw each line.
+         auto height = [&](const QString& text) {
+           QTextLayout layout(text, list()->font());
+           layout.beginLayout();
+           QTextLine line = layout.createLine();
+           line.setLineWidth(100000);
+           layout.endLayout();
+           return static_cast<int>(std::ceil(line.height()));
+         };
+         needed = height(QString::fromUtf8(cjk));
+         latin = height("/srv/gjpqy.txt");
+         click(list()->viewport(), list()->lineRect(1).center());
+       },
+       [&] {
+         for (int i = 0; i < list()->count(); ++i)
+           rows.push_back(list()->lineRect(i).height());
+         host_.systemCommand(mainWindow(), SC_CLOSE);
+       }});
+  if (needed <= latin)
+    GTEST_SKIP() << "no fallback font here draws these characters taller "
+                    "than the list's own (Debian package fonts-noto-cjk)";
+  ASSERT_EQ(rows.size(), 3u);
+  for (int h : rows) {
+    EXPECT_EQ(h, rows[0]);
+    EXPECT_GE(h, needed) << "a line of " << needed << " pixels in a row of "
+                         << h;
+  }
 }
 
 TEST_F(HostTest, ListMirrorsThePlatformAndSendsClicksKeysAndDoubleClicks) {
