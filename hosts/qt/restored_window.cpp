@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstddef>
 #include <functional>
@@ -95,10 +96,18 @@ void RestoredWindow::rebuildMenuBar(HMENU menu) {
       QMenu* popup = menuBar_->addMenu(text);
       popups_.push_back(popup);
       popup->menuAction()->setEnabled(!item.grayed);
+      // A popup holds its items only while it is open: their states are
+      // the program's once it has had WM_INITMENU, and a closed menu shows
+      // no others (to a screen reader either). Emptied once the chosen
+      // item, if any, has been carried out.
       HMENU handle(item.popup);
-      host_.fillMenuBarPopup(hwnd_, handle, *popup, false);
       connect(popup, &QMenu::aboutToShow, this, [this, handle, popup] {
         host_.fillMenuBarPopup(hwnd_, handle, *popup, true);
+      });
+      connect(popup, &QMenu::aboutToHide, popup, [popup] {
+        QTimer::singleShot(0, popup, [popup] {
+          if (!popup->isVisible()) popup->clear();
+        });
       });
     } else {
       QAction* action = menuBar_->addAction(text);
@@ -360,6 +369,20 @@ void ListBoxWidget::sync(const win16::ListBoxView& view, DWORD style) {
     selectionModel()->setCurrentIndex(QModelIndex(),
                                       QItemSelectionModel::Clear);
   }
+}
+
+// A line of a list that is not on the screen (its window is iconic) has
+// no place there: screen readers take its lines as neither showing nor
+// visible, as they are.
+QRect ListBoxWidget::visualRect(const QModelIndex& index) const {
+  if (!isVisible()) return {};
+  return QListView::visualRect(index);
+}
+
+void ListBoxWidget::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
+  // Scrolled to while hidden, when the line had no place yet.
+  if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 int ListBoxWidget::count() const { return model_->rowCount(); }
