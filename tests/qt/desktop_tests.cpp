@@ -41,6 +41,7 @@
 #include "platform/files/dos.h"
 #include "platform/files/profile_internal.h"
 #include "platform/windows.h"
+#include "tests/qt/runtime_folder.h"
 
 namespace {
 
@@ -1070,6 +1071,7 @@ TEST_F(Desktop, ASecondStartOpensTheRunningCanAndAKilledCanStopsNoStart) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  qttest::RuntimeFolder runtime;
   std::unique_ptr<QApplication> app;
   if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
     g_skip =

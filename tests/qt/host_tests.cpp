@@ -16,6 +16,7 @@
 #include "hosts/qt/elide.h"
 #include "hosts/qt/message_box.h"
 #include "tests/qt/harness.h"
+#include "tests/qt/runtime_folder.h"
 
 namespace qttest {
 namespace {
@@ -1051,6 +1052,7 @@ TEST(NoDisplay, OneLineAndANonZeroExit) {
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  qttest::RuntimeFolder runtime;  // also while the build lists the tests
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   ::testing::InitGoogleTest(&argc, argv);
