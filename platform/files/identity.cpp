@@ -103,6 +103,12 @@ std::string timeText(const struct statx_timestamp& t) {
   return timeText(t.tv_sec, t.tv_nsec);
 }
 
+bool keepsInodeNumbers(int fd) {
+  struct statfs fs;
+  if (sys::fstatfs(fd, &fs) != 0) return false;
+  return keepsInodeNumbers(fd, static_cast<long>(fs.f_type));
+}
+
 bool keepsInodeNumbers(int fd, long type) {
   if (type == kCifs || type == kSmb2) return cifsKeepsInodes(fd);
   for (long kept : kKeepInodes)

@@ -101,6 +101,7 @@ bool laterTime(const std::string& a, const std::string& b);
 // Whether the file system of the open folder `fd` (of type `type`, as
 // fstatfs gives it) keeps inode numbers across a remount.
 bool keepsInodeNumbers(int fd, long type);
+bool keepsInodeNumbers(int fd);
 // Whether the open folder `fd` (the same) may match names without regard
 // to case:
 // on FAT, exFAT, FUSE and CIFS mounts, and a folder with the casefold flag;

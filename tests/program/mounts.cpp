@@ -88,11 +88,6 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
     case MountKind::ExfatFuse:
       made = makeExfat(image_, loop_, out);
       break;
-    case MountKind::Btrfs:
-      made = shell("truncate -s 120M " + inQuotes(image_) +
-                       " && mkfs.btrfs -q " + inQuotes(image_),
-                   &out);
-      break;
     case MountKind::Overlay: {
       namespace fs = std::filesystem;
       for (const char* layer : {"lower", "upper", "work"})
@@ -109,6 +104,11 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
       break;
     }
     case MountKind::Tmpfs:
+      break;
+    case MountKind::Btrfs:
+      made = shell("truncate -s 32M " + inQuotes(image_) +
+                       " && mkfs.btrfs -q --mixed " + inQuotes(image_),
+                   &out);
       break;
   }
   if (!made) {
@@ -184,12 +184,12 @@ bool TestMount::mount() {
           "mount -o loop,commit=1 " + inQuotes(image_) + " " + inQuotes(dir_),
           &out);
       break;
-    case MountKind::ExfatFuse:
-      ok = mountExfat(loop_, dir_, &out);
-      break;
     case MountKind::Btrfs:
       ok = shell("mount -o loop " + inQuotes(image_) + " " + inQuotes(dir_),
                  &out);
+      break;
+    case MountKind::ExfatFuse:
+      ok = mountExfat(loop_, dir_, &out);
       break;
     case MountKind::Overlay:
       ok = ::mount("overlay", dir_.c_str(), "overlay", 0,
@@ -236,6 +236,25 @@ bool TestMount::copyImage(const std::string& to) const {
 CutImage::CutImage(const std::string& image, const std::string& dir)
     : image_(image), dir_(dir) {
   std::string out;
+  std::string type;
+  shell("blkid -p -o value -s TYPE " + inQuotes(image_), &type);
+  if (type.rfind("btrfs", 0) == 0) {
+    // What a power cut leaves is the log replayed at the next mount: the
+    // copy is checked as it is, mounted once to replay it, then read-only.
+    if (!shell("btrfs check --readonly " + inQuotes(image_), &out)) {
+      problem_ = "btrfs check: " + out;
+      return;
+    }
+    if (!shell("mount -o loop " + inQuotes(image_) + " " + inQuotes(dir_),
+               &out) ||
+        !shell("mount -o remount,ro " + inQuotes(dir_), &out)) {
+      problem_ = "mount: " + out;
+      umount2(dir_.c_str(), MNT_DETACH);
+      return;
+    }
+    mounted_ = true;
+    return;
+  }
   // A journal replayed, and the free counts the kernel keeps in memory and
   // counts again at the next mount, are what every power cut leaves; any
   // other mending is a fault.
