@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -465,16 +466,18 @@ TEST_F(IdentityTest, AnOlderRecordIsReadAsItStands) {
 // Names match as the mounted file system matches them: on exFAT, Report.txt
 // and REPORT.TXT are one file, in the trash once, its key and its line in
 // ".hidden" spelled as the folder stores it (file managers compare the
-// lines byte for byte); where case tells names apart they are two files.
+// lines byte for byte); where case tells names apart (ext4, NTFS as
+// ntfs-3g mounts it) they are two files.
 // A rename that changes only the case is a rename: nothing is deleted.
 TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
   struct Row {
     const char* name;
-    bool mount;
+    std::optional<MountKind> mount;
     bool folds;
   } const rows[] = {
-      {"exFAT through FUSE", true, true},
-      {"the temporary folder", false, false},
+      {"exFAT through FUSE", MountKind::ExfatFuse, true},
+      {"NTFS through ntfs-3g", MountKind::NtfsFuse, false},
+      {"the temporary folder", std::nullopt, false},
   };
   int i = 0;
   for (const Row& row : rows) {
@@ -482,7 +485,7 @@ TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
     std::string dir = makeDir(numbered("c", i++));
     std::unique_ptr<TestMount> m;
     if (row.mount) {
-      m = std::make_unique<TestMount>(MountKind::ExfatFuse, dir);
+      m = std::make_unique<TestMount>(*row.mount, dir);
       if (!m->mounted()) {
         refused_ += std::string(row.name) + " (" + m->why() + ") ";
         continue;

@@ -48,7 +48,7 @@ bool mountExfat(const std::string& loop, const std::string& dir,
   return shell("mount.exfat-fuse " + inQuotes(loop) + " " + inQuotes(dir), out);
 }
 
-void unmountExfat(const std::string& dir) {
+void unmountFuse(const std::string& dir) {
   if (!shell("umount " + inQuotes(dir))) shell("umount -l " + inQuotes(dir));
 }
 
@@ -68,6 +68,8 @@ const char* TestMount::name(MountKind kind) {
       return "tmpfs";
     case MountKind::Btrfs:
       return "btrfs";
+    case MountKind::NtfsFuse:
+      return "NTFS through ntfs-3g";
   }
   return "?";
 }
@@ -105,6 +107,11 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
     }
     case MountKind::Tmpfs:
       break;
+    case MountKind::NtfsFuse:
+      made = shell("truncate -s 16M " + inQuotes(image_) +
+                       " && mkntfs -F -Q -q " + inQuotes(image_),
+                   &out);
+      break;
     case MountKind::Btrfs:
       made = shell("truncate -s 32M " + inQuotes(image_) +
                        " && mkfs.btrfs -q --mixed " + inQuotes(image_),
@@ -137,7 +144,7 @@ bool TestMount::swapForCopy() {
             mountExfat(copyLoop_, side, &out);
   if (ok) {
     ok = shell("cp -a " + inQuotes(dir_) + "/. " + inQuotes(side), &out);
-    unmountExfat(side);
+    unmountFuse(side);
   }
   std::error_code ec;
   std::filesystem::remove(side, ec);
@@ -191,6 +198,9 @@ bool TestMount::mount() {
     case MountKind::ExfatFuse:
       ok = mountExfat(loop_, dir_, &out);
       break;
+    case MountKind::NtfsFuse:
+      ok = shell("ntfs-3g " + inQuotes(image_) + " " + inQuotes(dir_), &out);
+      break;
     case MountKind::Overlay:
       ok = ::mount("overlay", dir_.c_str(), "overlay", 0,
                    ("lowerdir=" + image_ + "/lower,upperdir=" + image_ +
@@ -214,8 +224,8 @@ void TestMount::unmount() {
   // each, for every run of the tests).
   win16::detail::resetDosCache();
   // A FUSE mount ends when its daemon has let go of it.
-  if (kind_ == MountKind::ExfatFuse) {
-    unmountExfat(dir_);
+  if (kind_ == MountKind::ExfatFuse || kind_ == MountKind::NtfsFuse) {
+    unmountFuse(dir_);
   } else if (umount2(dir_.c_str(), 0) != 0) {
     umount2(dir_.c_str(), MNT_DETACH);
   }

@@ -14,7 +14,8 @@ enum class MountKind {
   ExfatFuse,  // exFAT through FUSE: inode numbers made anew at each mount
   Overlay,    // a container's file system: the files in the lower layer
   Tmpfs,
-  Btrfs,  // btrfs as mkfs makes it (mixed block groups: a small image)
+  Btrfs,     // btrfs as mkfs makes it (mixed block groups: a small image)
+  NtfsFuse,  // NTFS through ntfs-3g: names tell case apart, as by default
 };
 
 class TestMount {
