@@ -28,6 +28,7 @@
 #include "platform/files/hidden.h"
 #include "platform/files/identity.h"
 #include "platform/files/system_calls.h"
+#include "platform/files/views.h"
 
 using namespace win16::detail;
 using namespace win16::detail::dos_where;
@@ -112,6 +113,8 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
     return fail(err);
   }
   noteOwnChange(w, before);
+  // File managers that saw the old list follow once their cache lapses.
+  if (listChanged) viewsFollow(*w.folder, w.name);
   return 0;
 }
 
@@ -208,8 +211,10 @@ unsigned _dos_checkid(const char* path, const char* id, unsigned flags) {
   if (int err = judge(w, *stored, sx, match, flags & ~_RID_FINISH))
     return fail(err);
   if (match != Match::Replaced) return 0;
-  if ((flags & _RID_LISTED) && listable(w.name))
+  if ((flags & _RID_LISTED) && listable(w.name)) {
     hiddenRemove(*w.folder, w.name);
+    viewsFollow(*w.folder, w.name);
+  }
   return fail(_DOS_EREPLACED);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/files/dos_attrib.h"
 #include "platform/files/hidden.h"
 #include "platform/files/system_calls.h"
+#include "platform/files/views.h"
 
 namespace win16::detail::dos_where {
 namespace {
@@ -136,6 +137,7 @@ void showAgain(const Where& w, const struct stat& st, bool same) {
   WORD bits = 0;
   if (same && readAttribBits(w.viaFolder, st, bits) == 0 && (bits & _A_HIDDEN))
     writeAttribBits(w.viaFolder, st, static_cast<WORD>(bits & ~_A_HIDDEN));
+  viewsFollow(*w.folder, w.name);
 }
 
 // Judges the file at `w` against the identity the trash keeps: ENOENT
