@@ -282,21 +282,36 @@ TEST(FileManagerViews, FollowEveryDropRestoreAndEmptying) {
 }
 
 // Where the file system keeps no birth time, the identity holds the change
-// time, which the late change moves where it writes the mode again (a
-// read-only file, hidden by its folder's list alone): the record must keep
-// up with it, or the emptying would take the file for one changed since.
+// time. A read-only file of a user who is not root takes no attribute
+// record: its folder's list alone hides it, and the late change writes its
+// mode again, which moves the change time. The record must keep up with
+// it, or the emptying would take the file for one changed since.
 TEST(FileManagerViews, LateChangeKeepsTheFileDeletableWithoutBirthTimes) {
+  constexpr uid_t kUser = 65534;
   TempDir root;
   std::vector<Case> cases;
   cases.push_back(Case{"old-ext4", "", nullptr, "", "", nullptr});
-  makeCase(cases.back(), root.path());
-  vumbletest::TestMount mount(vumbletest::MountKind::OldExt4,
-                              cases.back().folder);
+  Case& c = cases.back();
+  makeCase(c, root.path());
+  vumbletest::TestMount mount(vumbletest::MountKind::OldExt4, c.folder);
   if (!mount.mounted()) GTEST_SKIP() << "no ext4 mount: " << mount.why();
-  std::string f = cases.back().folder + "/old.txt";
+  std::string f = c.folder + "/old.txt";
   writeFile(f, "old");
+  // The program runs as that user, on files and a record of its own.
+  for (const std::string& d :
+       {root.path(), root.path() + "/" + c.name, c.config, c.home, c.folder})
+    ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
+  for (const std::string& p : {c.config, c.home, c.folder, f})
+    ASSERT_EQ(chown(p.c_str(), kUser, kUser), 0) << p;
+  ASSERT_EQ(chmod(c.config.c_str(), 0700), 0);
   ASSERT_EQ(chmod(f.c_str(), 0444), 0);
-  cases.back().steps = [f](Case& c, View& view) {
+  std::string asUser = root.path() + "/as-user";
+  writeFile(asUser,
+            "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 "
+            "--clear-groups " VUMBLE_HEADLESS "\n");
+  ASSERT_EQ(chmod(asUser.c_str(), 0755), 0);
+  setenv("VUMBLE_HEADLESS", asUser.c_str(), 1);
+  c.steps = [f](Case& c, View& view) {
     c.run("drop " + escaped(f));
     c.expectFollows(view, f, false);
     EXPECT_TRUE(recordKeepsId(c.config, f, f))
@@ -311,6 +326,7 @@ TEST(FileManagerViews, LateChangeKeepsTheFileDeletableWithoutBirthTimes) {
         << boxes[0];
   };
   runAtOnce(cases);
+  unsetenv("VUMBLE_HEADLESS");
 }
 
 }  // namespace
