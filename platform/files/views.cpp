@@ -8,13 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/files/dos_attrib.h"
 #include "platform/files/dos_where.h"
-#include "platform/files/hidden_store.h"
 #include "platform/files/identity.h"
 #include "platform/files/profile_file.h"
 #include "platform/files/system_calls.h"
@@ -60,23 +58,6 @@ void rewriteAttributes(const dos_where::Where& w, const struct statx& sx) {
   // link. A kill here changes nothing: the mode is the one it had.
   sys::chmodAt(w.folder->fd, w.name.c_str(), sx.stx_mode & 07777,
                AT_SYMLINK_NOFOLLOW);
-}
-
-// The first byte of the folder's list written again as it stands, which
-// file managers get as a change of the list, under the folder's lock so
-// that no copy's change of that byte is undone. A kill here leaves the byte
-// as it was.
-void rewriteList(const Folder& folder) {
-  if (hidden_store::lockFolder(folder.key, false) != 0) return;
-  int fd = sys::openAt(folder.fd, hidden_store::kListName,
-                       O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st;
-  char byte;
-  if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      sys::pread(fd, &byte, 1, 0) == 1)
-    sys::pwrite(fd, &byte, 1, 0);
-  sys::close(fd);
 }
 
 // A profile value that holds `id`, after an optional mark ("~1 "): the mark
@@ -129,8 +110,7 @@ void moveIdentities(const std::map<std::string, std::string>& moved) {
 
 // The late change of one file; its identity as it was and as it is, where
 // the change moved it.
-std::optional<std::pair<std::string, std::string>> nudge(
-    const Noted& n, std::set<FolderKey>& folders) {
+std::optional<std::pair<std::string, std::string>> nudge(const Noted& n) {
   dos_where::Where w;
   if (dos_where::locate(n.path.c_str(), w) != 0 || w.folder->key != n.folder)
     return std::nullopt;
@@ -140,8 +120,6 @@ std::optional<std::pair<std::string, std::string>> nudge(
       !sameTime(before.stx_ctime, n.changed))
     return std::nullopt;  // gone, or changed since: not ours to touch
   rewriteAttributes(w, before);
-  // Each folder's list once a run.
-  if (folders.insert(n.folder).second) rewriteList(*w.folder);
   FileRun::current().forgetFile();
   struct statx after;
   if (dos_where::lookAt(w, after) != 0 || after.stx_ino != before.stx_ino ||
@@ -219,10 +197,9 @@ void nudgeViews(bool all) {
   FileRun& run = FileRun::current();
   // A run of its own: nothing the action before learned or held counts.
   run.end();
-  std::set<FolderKey> folders;
   std::map<std::string, std::string> moved;
   for (const Noted& n : due)
-    if (auto m = nudge(n, folders)) moved.insert(*m);
+    if (auto m = nudge(n)) moved.insert(*m);
   moveIdentities(moved);
   run.endAction();
   running = false;

@@ -6,11 +6,11 @@
 // so a hide or a show that comes within those seconds of the file manager's
 // last read is answered from the old list, and nothing later makes it ask
 // again. Some time after each hide and each show, once every such cache has
-// lapsed, the file and its folder get the same events again: the file's
-// attribute record is written again with the value it holds (where it holds
-// none, its mode as it is), and the first byte of the folder's list as it
-// stands. Nothing is renamed, moved or copied; no content and no
-// modification time changes.
+// lapsed, the file gets the same event again: its attribute record is
+// written again with the value it holds (where it holds none, its mode as it
+// is). Nothing is renamed, moved or copied; no content and no modification
+// time changes. (A change of the folder's list moves none of the file
+// managers checked: the file's own event is the one they act on.)
 //
 // This late change is a run of calls of its own: made when the program is
 // about to wait for input once it is due, and at once when the program or
