@@ -2,6 +2,7 @@
 #include "platform/files/views.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -152,6 +153,13 @@ void settle(std::vector<Noted>& list) {
 }
 
 bool running = false;
+
+// A forked child's late changes are not its parent's: it may become another
+// user, and its exit must not make them.
+[[maybe_unused]] const bool kWatchingForks = [] {
+  pthread_atfork(nullptr, nullptr, [] { noted().clear(); });
+  return true;
+}();
 
 }  // namespace
 
