@@ -102,6 +102,11 @@ int fsync(int fd) {
   return ::fsync(fd);
 }
 
+int syncFileSystem(int fd) {
+  if (!enter(Call::Sync, fd)) return -1;
+  return ::syncfs(fd);
+}
+
 int renameAt(int fromDir, const char* from, int toDir, const char* to) {
   if (!enter(Call::Rename, toDir, to)) return -1;
   return ::renameat(fromDir, from, toDir, to);
@@ -136,6 +141,11 @@ int fstatfs(int fd, struct statfs* out) {
 int fstatAt(int dirFd, const char* name, struct stat* out, int flags) {
   if (!enter(Call::Status, dirFd, name)) return -1;
   return ::fstatat(dirFd, name, out, flags);
+}
+
+int accessAt(int dirFd, const char* name, int mode, int flags) {
+  if (!enter(Call::Status, dirFd, name)) return -1;
+  return ::faccessat(dirFd, name, mode, flags);
 }
 
 int chmodAt(int dirFd, const char* name, mode_t mode, int flags) {

@@ -76,6 +76,10 @@ ssize_t pread(int fd, void* buf, std::size_t size, off_t offset);
 ssize_t pwrite(int fd, const void* buf, std::size_t size, off_t offset);
 int ftruncate(int fd, off_t size);
 int fsync(int fd);
+// Everything the file system of the open file `fd` holds unwritten (a Sync
+// call): what no fsync of one file carries there, another file's changed
+// attributes on btrfs.
+int syncFileSystem(int fd);
 int renameAt(int fromDir, const char* from, int toDir, const char* to);
 int unlinkAt(int dirFd, const char* name, int flags);
 int mkdirAt(int dirFd, const char* name, mode_t mode);
@@ -84,6 +88,10 @@ int statAt(int dirFd, const char* name, int flags, unsigned mask,
            struct statx* out);
 int fstat(int fd, struct stat* out);
 int fstatAt(int dirFd, const char* name, struct stat* out, int flags);
+// Whether `name` in `dirFd` may be reached for `mode` (W_OK, X_OK...); with
+// AT_EACCESS by the effective ids, as the kernel judges an unlink. A Status
+// call.
+int accessAt(int dirFd, const char* name, int mode, int flags);
 // The file system the open file is on (its type, for what it keeps).
 int fstatfs(int fd, struct statfs* out);
 int chmodAt(int dirFd, const char* name, mode_t mode, int flags);
