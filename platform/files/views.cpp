@@ -120,6 +120,9 @@ std::optional<std::pair<std::string, std::string>> nudge(const Noted& n) {
   if (dos_where::lookAt(w, before) != 0 || before.stx_ino != n.ino ||
       !sameTime(before.stx_ctime, n.changed))
     return std::nullopt;  // gone, or changed since: not ours to touch
+  // As the trash keeps it (its generation too, where kept).
+  Identity was;
+  if (dos_where::identity(w, was) != 0) return std::nullopt;
   rewriteAttributes(w, before);
   FileRun::current().forgetFile();
   struct statx after;
@@ -127,10 +130,12 @@ std::optional<std::pair<std::string, std::string>> nudge(const Noted& n) {
       !sameTime(after.stx_mtime, before.stx_mtime) ||
       after.stx_size != before.stx_size)
     return std::nullopt;
-  std::string was = formatIdentity(identityOf(before, *w.folder));
-  std::string is = formatIdentity(identityOf(after, *w.folder));
-  if (was == is) return std::nullopt;
-  return std::make_pair(was, is);
+  Identity is;
+  if (dos_where::identity(w, is, nullptr, &was) != 0) return std::nullopt;
+  std::string wasText = formatIdentity(was);
+  std::string isText = formatIdentity(is);
+  if (wasText == isText) return std::nullopt;
+  return std::make_pair(wasText, isText);
 }
 
 // Takes how the action left each file noted in it: once the action is

@@ -544,5 +544,41 @@ TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
   skipIfRefused();
 }
 
+// What the program itself changes after the drop is no change of the file:
+// the late change that brings file managers' views up to date, made as a
+// run ends, leaves every file and folder deleted at the next emptying,
+// wherever it is kept.
+TEST_F(IdentityTest, TheProgramsOwnLateChangeIsNoChange) {
+  std::vector<Place> ps =
+      places({MountKind::Tmpfs, MountKind::Btrfs, MountKind::OldExt4,
+              MountKind::Overlay, MountKind::ExfatFuse},
+             "file.txt=f\nfolder/inside.txt=i");
+  std::vector<std::string> dropped;
+  for (const Place& p : ps) {
+    fs::create_directories(p.dir + "/folder");
+    if (!exists(p.dir + "/file.txt"))
+      std::ofstream(p.dir + "/file.txt") << "f\n";
+    if (!exists(p.dir + "/folder/inside.txt"))
+      std::ofstream(p.dir + "/folder/inside.txt") << "i\n";
+    dropped.push_back(p.dir + "/file.txt");
+    dropped.push_back(p.dir + "/folder");
+  }
+  headless::Script drop;
+  drop.then([&](headless::Desktop& d) {
+    EXPECT_TRUE(d.drop(d.mainWindow(), dropped));
+  });
+  drop.expectBox(emptyTrashQuestion(IDNO));
+  expectCleanRun(run(std::move(drop)));
+  nextSecondWhere(ps);
+  headless::Script empty;
+  empty.then([](headless::Desktop& d) {
+    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+  });
+  expectCleanRun(run(std::move(empty)));
+  for (const std::string& p : dropped) EXPECT_FALSE(exists(p)) << p;
+  EXPECT_TRUE(recordKeys().empty());
+  skipIfRefused();
+}
+
 }  // namespace
 }  // namespace vumbletest
