@@ -569,7 +569,6 @@ TEST_F(IdentityTest, TheProgramsOwnLateChangeIsNoChange) {
   });
   drop.expectBox(emptyTrashQuestion(IDNO));
   expectCleanRun(run(std::move(drop)));
-  nextSecondWhere(ps);
   headless::Script empty;
   empty.then([](headless::Desktop& d) {
     EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
