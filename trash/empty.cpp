@@ -17,6 +17,7 @@
 
 static short AccessDenied(HWND hWnd, LPCSTR szFile);
 static void MarkAllKeys(HWND hList, BOOL bMark);
+static void NoteDeletions(HWND hList);
 static void FollowRenamedFolders(HWND hList);
 static void KeepAnswering(void);
 static int TrashedInside(LPCSTR szPath, LPSTR szId, unsigned nSize);
@@ -58,6 +59,7 @@ int EmptyTrash(HWND hWnd) {
   if (nstring != 0 && IsIconic(hWnd)) DrawGubbo(hWnd);
   FollowRenamedFolders(hList);
   MarkAllKeys(hList, TRUE);
+  NoteDeletions(hList);
 
   nList = 0;
   sid = 0;
@@ -122,6 +124,7 @@ int EmptyTrash(HWND hWnd) {
   }
 
   // What stays in the trash loses the mark.
+  _dos_willdelete(nullptr);
   MarkAllKeys(hList, FALSE);
   SetWindowText(hWnd, TRASH_TITLE);
   if (nstring != 0 && IsIconic(hWnd)) InvalidateRect(hWnd, nullptr, TRUE);
@@ -150,6 +153,25 @@ static void MarkAllKeys(HWND hList, BOOL bMark) {
       MarkTrashedKey(szBuffer, szId, dwFound ? MARK_EARLIER : MARK_THIS);
     else if (dwFound)
       MarkTrashedKey(szBuffer, szId, 0);
+  }
+}
+
+// Tells the file services every file the walk is about to delete, so that
+// the first deletion in a folder takes all their .hidden lines out at
+// once, on the disk before the files go. A file hidden before it was
+// trashed is not among them: its line is its owner's, taken out only
+// right before its own deletion, so that a stopped emptying never leaves
+// it in sight.
+static void NoteDeletions(HWND hList) {
+  short nstring;
+  short i;
+  char szBuffer[TRASH_ENTRY_SIZE];
+
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  for (i = 0; i < nstring; i++) {
+    szBuffer[0] = '\0';
+    SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szBuffer);
+    if (szBuffer[0] != '!') _dos_willdelete(szBuffer);
   }
 }
 

@@ -246,6 +246,8 @@ int _dos_fileidform(const char* id) {
   }
 }
 
+void _dos_willdelete(const char* path) { hiddenWillDelete(path); }
+
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   return removeChecked(path, id, flags, nullptr);
 }
@@ -318,16 +320,21 @@ unsigned win16::detail::removeChecked(const char* path, const char* id,
   run.forgetFile();
   // The key that names the file is on the disk before the file leaves it.
   if (int err = run.syncKeys()) return fail(err);
-  // The name leaves its folder's list before the file leaves the folder, so
-  // that a file made at the path later is never born hidden: a kill in
-  // between leaves the file in sight with its key, which the next emptying
-  // finds shown again and keeps. A line that cannot go (a list that takes
-  // no write) stays, and the call says so.
+  // The name leaves its folder's list, on the disk, before the file leaves
+  // the folder, so that a file made at the path later is never born
+  // hidden: a kill or a power cut in between leaves the file in sight with
+  // its key, which the next emptying finds shown again and keeps. The
+  // names the emptying will delete next in the folder leave with it, for
+  // one sync. A line that cannot go (a list that takes no write) stays,
+  // and the call says so.
   bool listed = false;
   bool lineStays = false;
   if (listable(w.name) && hiddenListed(*w.folder, w.name, false, listed) == 0 &&
-      listed)
-    lineStays = hiddenRemove(*w.folder, w.name) != 0;
+      listed) {
+    std::string_view given = path;
+    std::string dir(given.substr(0, given.rfind('/')));
+    lineStays = hiddenEraseBeforeDelete(*w.folder, dir, w.name) != 0;
+  }
   // A file that stays in the trash is hidden again.
   auto stays = [&](int err) {
     if (listed && !lineStays) hiddenAdd(*w.folder, w.name);

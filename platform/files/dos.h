@@ -127,6 +127,14 @@ unsigned _dos_storedname(const char* path, char* buf, unsigned size);
 //   another errno value for any other failure.
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags);
 
+// Tells the file services that an emptying is about to delete `path`
+// (_dos_removeid, _dos_removetree): the first deletion in a folder takes
+// the ".hidden" lines of the files noted there out with its own, and
+// syncs the list once for them all, rather than once a file. A file that
+// is then not deleted is listed again before the next box. NULL, at the
+// emptying's end, forgets what was noted.
+void _dos_willdelete(const char* path);
+
 // Results of _dos_removetree beside those of _dos_removeid.
 constexpr unsigned _DOS_EREADONLY = 0x1004;  // a read-only file inside
 

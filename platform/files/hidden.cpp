@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/files/dos_where.h"
 #include "platform/files/hidden_store.h"
 #include "platform/files/profile_internal.h"
 #include "platform/files/views.h"
@@ -44,11 +48,132 @@ int changeList(const Folder& folder, Change&& change) {
   return EBUSY;
 }
 
+// On the disk before any of the files goes: the journal may commit an
+// unlink at any moment after it, and the list's data only with its sync.
+// A failed sync leaves the lines out in the file but not surely on the
+// disk: none of them counts as erased ahead.
+int syncErased(List& list) {
+  if (sys::fsync(list.file.fd) == 0) return 0;
+  int err = errno;
+  list.failed();
+  return err;
+}
+
+// Takes the lines of `names` out of the list in place, one write per run
+// of adjacent lines, and syncs the list once. `erased` gets the names that
+// had lines. Whether another program changed the list is seen once before
+// the first write (the list as read, by its size and change time) and once
+// after the last (the name still the file written); lines others appended
+// meanwhile do not move these, and no line is written but those read.
+int eraseLines(const Folder& folder, List& list,
+               const std::vector<std::string>& names,
+               std::vector<std::string>& erased) {
+  std::vector<std::pair<std::size_t, std::size_t>> lines;  // start, length
+  for (const std::string& name : names) {
+    std::vector<std::size_t> offsets = list.text.linesOf(name);
+    if (offsets.empty()) continue;
+    if (std::find(erased.begin(), erased.end(), name) == erased.end())
+      erased.push_back(name);
+    for (std::size_t offset : offsets) lines.push_back({offset, name.size()});
+  }
+  // Taken out by an attempt the list's change sent back (the name no
+  // longer the file written, or not seen to be): synced all the same.
+  if (lines.empty()) return erased.empty() ? 0 : syncErased(list);
+  if (!inPlace(list)) {
+    std::string was = list.text.bytes;
+    for (auto [offset, length] : lines) list.text.bytes[offset] = '/';
+    int err = rewrite(folder.fd, list, {});
+    // Not written: the list still holds them all.
+    if (err) list.text.bytes = std::move(was);
+    return err;
+  }
+  if (!sameVersion(list.file.st, list.seen) ||
+      list.file.st.st_size != static_cast<off_t>(list.text.bytes.size()))
+    return EAGAIN;
+  std::sort(lines.begin(), lines.end());
+  const std::string& bytes = list.text.bytes;
+  for (std::size_t i = 0; i < lines.size();) {
+    std::size_t start = lines[i].first;
+    std::size_t end = start;
+    std::size_t j = i;
+    for (; j < lines.size() && lines[j].first == end; ++j)
+      end = std::min(bytes.size(), lines[j].first + lines[j].second + 1);
+    std::string run = bytes.substr(start, end - start);
+    for (std::size_t k = i; k < j; ++k) run[lines[k].first - start] = '/';
+    // A kill in the write leaves some of the run's lines taken out: their
+    // files in sight with their keys, which the next emptying keeps.
+    if (int err = writeAt(list.file.fd, run.data(), run.size(),
+                          static_cast<off_t>(start))) {
+      list.seen = {};
+      return err;
+    }
+    i = j;
+  }
+  if (int err = checkWritten(folder, list)) return err;
+  for (const std::string& name : erased)
+    list.text.forget(name, list.text.linesOf(name).size());
+  for (auto [offset, length] : lines) list.text.bytes[offset] = '/';
+  if (list.file.st.st_size != static_cast<off_t>(list.text.bytes.size()))
+    list.seen = {};
+  return syncErased(list);
+}
+
+// The lines of `names` but `name`, taken out in the file and not surely on
+// the disk: listed again, so that each is asked about at its own deletion.
+void listAgain(const Folder& folder, const std::vector<std::string>& names,
+               const std::string& name) {
+  for (const std::string& other : names)
+    if (other != name) hiddenAdd(folder, other);
+}
+
 }  // namespace
+
+void hiddenWillDelete(const char* path) {
+  State& s = state();
+  if (!path) {
+    s.noted.clear();
+    return;
+  }
+  const char* slash = std::strrchr(path, '/');
+  if (!slash || !slash[1]) return;
+  s.noted[std::string(path, static_cast<std::size_t>(slash - path))].insert(
+      slash + 1);
+}
+
+int hiddenEraseBeforeDelete(const Folder& folder, const std::string& dir,
+                            const std::string& name) {
+  State& s = state();
+  // Reached: not taken out ahead again in this emptying.
+  auto noted = s.noted.find(dir);
+  if (noted != s.noted.end()) noted->second.erase(name);
+  // Taken out, and synced, with the first of its folder.
+  if (listOf(folder).erasedAhead.erase(name)) return 0;
+  std::vector<std::string> names{name};
+  if (noted != s.noted.end())
+    for (const std::string& other : noted->second)
+      if (dos_where::listable(other)) names.push_back(other);
+  std::vector<std::string> erased;
+  int err = changeList(folder, [&](List& list) {
+    return eraseLines(folder, list, names, erased);
+  });
+  if (err) {
+    listAgain(folder, erased, name);
+    return err;
+  }
+  List& list = listOf(folder);
+  for (const std::string& other : erased)
+    if (other != name) list.erasedAhead.insert(other);
+  return 0;
+}
 
 int hiddenListed(const Folder& folder, const std::string& name, bool exact,
                  bool& listed) {
   listed = false;
+  // Taken out only for its deletion, which has not come yet.
+  if (listOf(folder).erasedAhead.count(name)) {
+    listed = true;
+    return 0;
+  }
   // Reading waits for a copy that is changing the list, but never fails for
   // want of the lock: every change leaves whole lines.
   lockFolder(folder.key, false);
@@ -72,6 +197,7 @@ int hiddenListed(const Folder& folder, const std::string& name, bool exact,
 }
 
 int hiddenAdd(const Folder& folder, const std::string& name) {
+  listOf(folder).erasedAhead.erase(name);
   return changeList(folder, [&](List& list) {
     if (!list.text.linesOf(name).empty()) return 0;
     if (list.file.fd < 0) return create(folder, list, name);
@@ -102,6 +228,8 @@ int hiddenAdd(const Folder& folder, const std::string& name) {
 }
 
 int hiddenRemove(const Folder& folder, const std::string& name) {
+  // Its line is out already.
+  if (listOf(folder).erasedAhead.erase(name)) return 0;
   return changeList(folder, [&](List& list) {
     std::vector<std::size_t> offsets = list.text.linesOf(name);
     if (offsets.empty()) return 0;
@@ -147,6 +275,7 @@ void resetDosCache() {
   FileRun::current().forgetAll();
   State& s = state();
   s.lists.clear();
+  s.noted.clear();
   s.lock.reset();
 }
 

@@ -29,6 +29,22 @@ int hiddenListed(const Folder& folder, const std::string& name, bool exact,
 int hiddenAdd(const Folder& folder, const std::string& name);
 int hiddenRemove(const Folder& folder, const std::string& name);
 
+// The files an emptying is about to delete, by their full paths: the
+// first deletion in a folder takes the lines of all those noted there out
+// at once (hiddenEraseBeforeDelete). Without a path, forgets them all.
+void hiddenWillDelete(const char* path);
+// Takes `name` out of the folder's list right before its file is deleted,
+// and makes that durable first, so that a power cut never leaves the name
+// listed with no file: with it go the lines of the other names noted in
+// the folder (`dir`, as their paths spell it), one write per run of
+// adjacent lines, and one sync for them all. Those erased ahead still
+// count as listed (hiddenListed) and go without a write (hiddenRemove)
+// while this run lasts; at its end (before a box) those whose files were
+// not deleted are listed again. 0, or an errno value where the erasure is
+// not on the disk.
+int hiddenEraseBeforeDelete(const Folder& folder, const std::string& dir,
+                            const std::string& name);
+
 // Notes that a file was deleted from the folder: the folder is synced with
 // its list, before the key of what was deleted is erased.
 int hiddenFolderChanged(const Folder& folder);

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "platform/files/hidden.h"
 #include "platform/files/hidden_store.h"
 #include "platform/files/profile_internal.h"
 #include "platform/files/trust.h"
@@ -141,6 +144,21 @@ namespace {
 void endOfRun() {
   State& s = state();
   std::uint64_t run = FileRun::current().number();
+  // Lines taken out ahead of deletions that did not come in this run (a
+  // box is to come, the walk stopped): listed again, while the folder's
+  // lock is still held. Where that fails, the file is in sight with its
+  // key, which the next emptying keeps.
+  for (auto& [key, list] : s.lists) {
+    if (list.erasedAhead.empty()) continue;
+    std::set<std::string> back;
+    back.swap(list.erasedAhead);
+    Folder folder;
+    folder.path = list.path.substr(0, list.path.rfind('/'));
+    folder.fd = list.folderFd;
+    folder.key = key;
+    if (folder.fd < 0 || sys::fstat(folder.fd, &folder.st) != 0) continue;
+    for (const std::string& name : back) hiddenAdd(folder, name);
+  }
   for (auto& [key, list] : s.lists) {
     // The changes are in the file already, whether or not this succeeds.
     if (list.changedIn == run && list.loaded && list.mine &&

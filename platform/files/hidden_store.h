@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/files/file_run.h"
@@ -42,7 +43,10 @@ struct List final : Durable {
   std::uint64_t checkedIn = 0;  // the run that checked it by name
   std::uint64_t changedIn = 0;  // the run that changed it last
   std::uint64_t refusedIn = 0;  // a run in which it could not be replaced
-  FolderKey key;                // its folder, and the list's path there
+  // Names whose lines this run took out ahead of their files' deletion
+  // (hiddenEraseBeforeDelete), listed again at its end where still here.
+  std::set<std::string> erasedAhead;
+  FolderKey key;  // its folder, and the list's path there
   std::string path;
 
   List() : Durable(Role::Follower) {}
@@ -80,6 +84,8 @@ struct State {
   std::map<FolderKey, List> lists;
   std::unique_ptr<LockFile> lock;  // in the platform's folder
   std::uint64_t clock = 0;
+  // The names an emptying is about to delete, by their folder's path.
+  std::map<std::string, std::set<std::string>> noted;
 };
 
 // Every list this process knows, and the lock.

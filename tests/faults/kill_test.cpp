@@ -109,13 +109,17 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
     }
   }
 
+  // An emptying takes the lines of a folder's files out together, synced
+  // once, before the first of them goes: a kill after that leaves those
+  // not yet deleted in sight with their keys (never a file hidden before
+  // it was trashed: its line goes right before its own deletion).
   const Record record = sb.record();
-  const Verdict verdict =
-      judge(files, record, before, snapshot(sb.data()),
-            JudgeRules{kp.phase == Phase::Empty,
-                       /*visibleWithKey=*/kp.phase == Phase::Drop ? kFiles : 1,
-                       /*goneWithKey=*/kp.phase == Phase::Empty ? kFiles : 0,
-                       /*strayLists=*/1});
+  const Verdict verdict = judge(
+      files, record, before, snapshot(sb.data()),
+      JudgeRules{kp.phase == Phase::Empty,
+                 /*visibleWithKey=*/kp.phase == Phase::Restore ? 1 : kFiles,
+                 /*goneWithKey=*/kp.phase == Phase::Empty ? kFiles : 0,
+                 /*strayLists=*/1});
   for (const std::string& p : verdict.problems) ADD_FAILURE() << p;
   for (const std::string& p : configProblems(sb.config())) ADD_FAILURE() << p;
 

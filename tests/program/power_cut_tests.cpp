@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -85,12 +86,18 @@ class PowerCutTest : public ProgramTest,
   // lets `worst` happen and copies the image: a fixed sample, or with
   // VUMBLE_EVERY_CUT=1 in the environment (bench/power_cuts), every call.
   void cutAt(sys::Call kind, std::set<int> at, std::function<void()> worst) {
-    calls_ = 0;
+    cutAt({{kind, at}}, std::move(worst));
+  }
+  // The same at the calls of several kinds, each counted on its own.
+  void cutAt(std::map<sys::Call, std::set<int>> at,
+             std::function<void()> worst) {
+    calls_.clear();
     const char* every = std::getenv("VUMBLE_EVERY_CUT");
     const bool all = every && std::string(every) == "1";
-    sys::intercept([this, kind, at, all, worst](sys::Call call) {
-      if (call != kind) return 0;
-      if (!at.count(++calls_) && !all) return 0;
+    sys::intercept([this, at, all, worst](sys::Call call) {
+      auto kind = at.find(call);
+      if (kind == at.end()) return 0;
+      if (!kind->second.count(++calls_[call]) && !all) return 0;
       worst();
       std::string copy = path(numbered("cut", cuts_.size()) + ".img");
       EXPECT_TRUE(mount_->copyImage(copy));
@@ -135,6 +142,14 @@ class PowerCutTest : public ProgramTest,
           EXPECT_TRUE(keys.count(p)) << p << " is hidden with no key";
         }
       }
+      // A name listed with no file under it hides the next file made
+      // there: a deletion reaches the disk only after its line's erasure.
+      std::ifstream list(at + "/docs/.hidden");
+      for (std::string name; std::getline(list, name);) {
+        if (name.empty() || name[0] == '/') continue;
+        EXPECT_TRUE(std::filesystem::exists(at + "/docs/" + name))
+            << name << " is listed in .hidden on the disk, and deleted";
+      }
     }
     cuts_.clear();
     if (aside) {
@@ -146,7 +161,7 @@ class PowerCutTest : public ProgramTest,
   std::string dir_;
   std::unique_ptr<TestMount> mount_;
   std::string oldConfig_;
-  int calls_ = 0;
+  std::map<sys::Call, int> calls_;
   int checked_ = 0;
   std::vector<std::string> cuts_;
 };
@@ -190,7 +205,14 @@ TEST_P(PowerCutTest, TheDiskAlwaysHoldsTheKeyOfEveryFileHidden) {
   expectCleanRun(run(std::move(restore)));
   EXPECT_GT(checkCuts("a restore"), 0);
 
-  cutAt(sys::Call::Write, {1, 5, 10, 20, 30}, recordFirst);
+  // And right before an unlink, with those before it committed by the
+  // journal (a sync of their folder): the names they took out of the list
+  // must be out on the disk.
+  cutAt({{sys::Call::Write, {1, 5, 10, 20, 30}}, {sys::Call::Unlink, {2, 7}}},
+        [&] {
+          recordFirst();
+          writeBack(dir_ + "/docs");
+        });
   headless::Script empty;
   empty.then([](headless::Desktop& d) {
     EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
@@ -305,6 +327,13 @@ class CrashStates : public ProgramTest {
       bool onDisk = disk_.names.count(name) || std::filesystem::exists(file);
       if (onDisk && !keysNow.count(file))
         problems_.insert(file + " hidden on the disk, its key erased (" +
+                         sys::nameOf(call) + " " + at + ")");
+      // The unlink may reach the disk at once (the journal commits it with
+      // anything else), the list only as last synced: the next file made
+      // at the path would be born hidden.
+      if (trashed_.count(file) && !std::filesystem::exists(file))
+        problems_.insert(file +
+                         " deleted, still listed in .hidden on the disk (" +
                          sys::nameOf(call) + " " + at + ")");
     }
   }
