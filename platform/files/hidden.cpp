@@ -53,7 +53,10 @@ int changeList(const Folder& folder, Change&& change) {
 // A failed sync leaves the lines out in the file but not surely on the
 // disk: none of them counts as erased ahead.
 int syncErased(List& list) {
-  if (sys::fsync(list.file.fd) == 0) return 0;
+  if (sys::fsync(list.file.fd) == 0) {
+    list.textSynced = true;
+    return 0;
+  }
   int err = errno;
   list.failed();
   return err;
@@ -102,6 +105,7 @@ int eraseLines(const Folder& folder, List& list,
     for (std::size_t k = i; k < j; ++k) run[lines[k].first - start] = '/';
     // A kill in the write leaves some of the run's lines taken out: their
     // files in sight with their keys, which the next emptying keeps.
+    list.textSynced = false;
     if (int err = writeAt(list.file.fd, run.data(), run.size(),
                           static_cast<off_t>(start))) {
       list.seen = {};
@@ -211,6 +215,7 @@ int hiddenAdd(const Folder& folder, const std::string& name) {
     std::size_t at = list.text.bytes.size();
     // A kill in the write leaves part of the line, which names no file the
     // trash hid; a full disk may take part of it: it goes again.
+    list.textSynced = false;
     if (int err = writeAt(list.file.fd, line.data(), line.size(),
                           static_cast<off_t>(at))) {
       (void)!sys::ftruncate(list.file.fd, static_cast<off_t>(at));
@@ -242,6 +247,7 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
       if (!lineIs(list, offset, name)) return EAGAIN;
     static const char kGone = '/';
     // One byte a line: a kill between two leaves some lines taken out.
+    list.textSynced = false;
     for (std::size_t offset : offsets) {
       if (int err =
               writeAt(list.file.fd, &kGone, 1, static_cast<off_t>(offset)))

@@ -106,6 +106,7 @@ int refresh(const Folder& folder, List& list, bool force) {
   bool same = !force && list.loaded && counted && sameVersion(now, list.seen);
   if (same && list.file.fd >= 0) return 0;
   closePlain(list.file);
+  list.textSynced = false;
   if (int err = openPlain(folder.fd, kListName, list.file)) return err;
   // The text kept from an earlier run is still the file's.
   if (same && sameVersion(list.file.st, list.seen)) return 0;

@@ -34,7 +34,10 @@ struct List final : Durable {
   PlainFile file;     // open during a run, and until its changes are synced
   int folderFd = -1;  // the folder, from its first change in a run
   bool folderChanged = false;  // a name made, replaced or deleted in it
-  bool loaded = false;         // the text is what the disk held
+  // The open list was synced since its last write (an emptying's lines
+  // taken out ahead): the end of the action syncs only the folder.
+  bool textSynced = false;
+  bool loaded = false;  // the text is what the disk held
   bool tooBig = false;
   bool mine = false;  // the user's own file
   struct stat seen {};
@@ -54,6 +57,7 @@ struct List final : Durable {
 
   void closeFiles() {
     closePlain(file);
+    textSynced = false;
     if (folderFd >= 0) sys::close(folderFd);
     folderFd = -1;
   }
@@ -61,7 +65,7 @@ struct List final : Durable {
   int syncNow() override {
     int err = 0;
     // What the disk keeps of the list: a failed sync is a failed write.
-    if (file.fd >= 0 && sys::fsync(file.fd) != 0) err = errno;
+    if (file.fd >= 0 && !textSynced && sys::fsync(file.fd) != 0) err = errno;
     // A list made or written whole is a new name in its folder; a file
     // deleted from it is a name gone.
     if (folderChanged && folderFd >= 0 && sys::fsync(folderFd) != 0 && !err)

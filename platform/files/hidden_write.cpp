@@ -43,6 +43,7 @@ int rewrite(int dirFd, List& list, const std::string& add) {
   }
   list.folderChanged = true;
   closePlain(list.file);
+  list.textSynced = false;
   list.loaded = false;
   list.changed();
   return 0;
@@ -88,6 +89,7 @@ int create(const Folder& folder, List& list, const std::string& name) {
     return err;
   }
   list.file = PlainFile{fd, true, st};
+  list.textSynced = false;
   list.seen = st;
   list.mine = true;
   list.text.bytes = line;
