@@ -172,7 +172,10 @@ void nudgeFolder(const std::string& path,
                  AT_SYMLINK_NOFOLLOW);
   FileRun::current().forgetFile();
   struct statx after;
-  if (dos_where::lookAt(w, after) != 0 || after.stx_ino != before.stx_ino)
+  // An attribute written again with the value it had moves no change time
+  // on most file systems: then nothing of the identity moved.
+  if (dos_where::lookAt(w, after) != 0 || after.stx_ino != before.stx_ino ||
+      sameTime(after.stx_ctime, before.stx_ctime))
     return;
   addMove(moved, formatIdentity(identityOf(before, *w.folder)),
           formatIdentity(identityOf(after, *w.folder)));
