@@ -121,8 +121,10 @@ void addMove(std::map<std::string, std::string>& moved, std::string was,
 }
 
 // The late change of one file, where it is still as the action left it;
-// whether it was made.
-bool nudge(const Noted& n, std::map<std::string, std::string>& moved) {
+// whether it was made. Without its folder's event after it (`folderToo`),
+// a hidden file gets none: KIO would show it again on the file's own.
+bool nudge(const Noted& n, bool folderToo,
+           std::map<std::string, std::string>& moved) {
   dos_where::Where w;
   if (dos_where::locate(n.path.c_str(), w) != 0 || w.folder->key != n.folder)
     return false;
@@ -131,6 +133,8 @@ bool nudge(const Noted& n, std::map<std::string, std::string>& moved) {
   if (dos_where::lookAt(w, before) != 0 || before.stx_ino != n.ino ||
       !sameTime(before.stx_ctime, n.changed))
     return false;  // gone, or changed since: not ours to touch
+  if (!folderToo && dos_where::stillHidden(w, dos_where::statOf(w, before)))
+    return false;
   rewriteAttributes(w, before);
   FileRun::current().forgetFile();
   struct statx after;
@@ -141,6 +145,30 @@ bool nudge(const Noted& n, std::map<std::string, std::string>& moved) {
   addMove(moved, formatIdentity(identityOf(before, *w.folder)),
           formatIdentity(identityOf(after, *w.folder)));
   return true;
+}
+
+// The folder a noted path is in.
+std::string folderOf(const std::string& path) {
+  std::string folder = path.substr(0, path.rfind('/'));
+  return folder.empty() ? "/" : folder;
+}
+
+// Whether the folder can take its own event (nudgeFolder): its owner, or
+// root, writes its attribute record where it has one (with the owner's
+// write bit), else its mode (without the setgid bit, which a mode written
+// by an owner outside the folder's group loses).
+bool folderTakesEvent(const std::string& path) {
+  dos_where::Where w;
+  if (path == "/" || dos_where::locate(path.c_str(), w) != 0) return false;
+  FileRun::current().forgetFile();
+  struct statx sx;
+  if (dos_where::lookAt(w, sx) != 0 || !S_ISDIR(sx.stx_mode)) return false;
+  uid_t uid = FileRun::current().uid();
+  if (uid != 0 && sx.stx_uid != uid) return false;
+  std::string value;
+  if (readAttribRecordNow(w.viaFolder, value) == 0)
+    return uid == 0 || (sx.stx_mode & S_IWUSR) != 0;
+  return (sx.stx_mode & S_ISGID) == 0;
 }
 
 // The late change of the folder of files just changed: its own attributes
@@ -258,12 +286,15 @@ void nudgeViews(bool all) {
   // A run of its own: nothing the action before learned or held counts.
   run.end();
   std::map<std::string, std::string> moved;
+  std::map<std::string, bool> takes;  // each folder's, looked at once
   std::set<std::string> folders;
-  for (const Noted& n : due)
-    if (nudge(n, moved)) {
-      std::string folder = n.path.substr(0, n.path.rfind('/'));
-      folders.insert(folder.empty() ? "/" : folder);
-    }
+  for (const Noted& n : due) {
+    std::string folder = folderOf(n.path);
+    auto it = takes.find(folder);
+    if (it == takes.end())
+      it = takes.emplace(folder, folderTakesEvent(folder)).first;
+    if (nudge(n, it->second, moved) && it->second) folders.insert(folder);
+  }
   // Then each folder once, after every file of it: the folder's event is
   // the last a file manager gets.
   for (const std::string& folder : folders) nudgeFolder(folder, moved, list);

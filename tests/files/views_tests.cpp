@@ -124,6 +124,40 @@ TEST(Views, EachFolderGetsItsOwnEventAfterItsFiles) {
   EXPECT_EQ(st.st_mode, mode) << "the folder's mode changed";
 }
 
+// In a folder the user cannot change (another's, open to all), a
+// hidden file gets no event: without the folder's after it, KIO would show
+// it again. A file shown again still gets its own.
+TEST(Views, AHiddenFileGetsNoEventWhereItsFolderCannotTakeOne) {
+  Scratch scratch;
+  std::string shared = scratch.mkdir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  std::string result = inChild(
+      [&] {
+        std::string hidden = shared + "/hidden.txt";
+        std::string shown = shared + "/shown.txt";
+        writeFile(hidden, "data");
+        writeFile(shown, "data");
+        WORD attrib = 0;
+        if (_dos_getfileattr(hidden.c_str(), &attrib) != 0 ||
+            _dos_setfileattr(hidden.c_str(), attrib | _A_HIDDEN) != 0 ||
+            _dos_setfileattr(shown.c_str(), attrib | _A_HIDDEN) != 0 ||
+            _dos_setfileattr(shown.c_str(), attrib) != 0)
+          return std::string("cannot hide or show");
+        win16::detail::syncProfiles();
+        Watch watch;
+        watch.add(shared);
+        win16::detail::nudgeViews(true);
+        std::map<std::string, int> events = watch.events();
+        std::string wrong;
+        if (events.count(hidden)) wrong += " the hidden file had an event;";
+        if (events.count(shared)) wrong += " the folder had an event;";
+        if (!events.count(shown)) wrong += " the file shown had none;";
+        return wrong;
+      },
+      true);
+  EXPECT_EQ(result, "");
+}
+
 // A forked child's exit makes none of its parent's late changes: it may be
 // another user by then.
 TEST(Views, AForkedChildsExitLeavesItsParentsLateChanges) {
