@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files/profile_doc.h"
+#include "platform/files/profile_file.h"
 #include "platform/files/profile_internal.h"
 #include "platform/files/system_calls.h"
 #include "platform/internal.h"
@@ -700,8 +701,13 @@ TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     // A reader finds the state after some returned write: the head of one
-    // round and the keys of every round before it, or of that round too.
-    win16::detail::ProfileDoc doc(readFile(file));
+    // round and the keys of every round before it, or of that round too. It
+    // reads the file as the platform does, a torn append cut.
+    win16::detail::resetProfileCache();
+    const win16::detail::ProfileDoc* read =
+        win16::detail::readProfile(file.c_str());
+    ASSERT_NE(read, nullptr);
+    const win16::detail::ProfileDoc doc = *read;
     Names keys = doc.keys("S").value_or(Names{});
     ASSERT_FALSE(keys.empty());
     std::size_t m = doc.value("S", "head").value_or("?").size();
