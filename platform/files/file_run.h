@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -170,6 +171,10 @@ class FileRun {
   // could not be had is not waited for again until the next.
   bool mayWait() const;
   void gaveUpWaiting();
+
+  // The clock changes wait for their sync by (at most a second): moved on
+  // by `by`, as a test does in place of waiting.
+  void moveClockOn(std::chrono::milliseconds by);
 
   // Makes every file changed so far durable, first changed first. 0, or the
   // first errno value a sync gave.

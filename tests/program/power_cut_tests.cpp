@@ -17,9 +17,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/files/file_run.h"
 #include "platform/files/system_calls.h"
 #include "tests/program/mounts.h"
 #include "tests/program/program_test.h"
@@ -141,7 +141,9 @@ TEST_F(PowerCutTest, TheDiskAlwaysHoldsTheKeyOfEveryFileHidden) {
   // Dropped: each hide may reach the disk (the journal commits the record
   // of the file, the folder's list is written back) before the drop ends.
   cutAt(sys::Call::WriteRecord, {2, 6, 12}, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // A second goes by: the next change syncs every one before it.
+    win16::detail::FileRun::current().moveClockOn(
+        std::chrono::milliseconds(1200));
     writeBack(dir_ + "/docs/.hidden");
   });
   headless::Script drop;
