@@ -119,7 +119,7 @@ void FileRun::startOverInChild() {
   // The child shares its parent's open files, and so its locks: it lets go
   // of them without unlocking (the parent's stay) and opens its own.
   for (LockFile* l : lockFiles_) l->forgetInChild();
-  for (auto& [path, f] : folders_) ::close(f.fd);
+  for (auto& [path, f] : folders_) sys::close(f.fd);
   folders_.clear();
   look_.reset();
   record_.reset();
