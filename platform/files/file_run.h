@@ -197,7 +197,6 @@ class FileRun {
   std::uint64_t run_ = 1;
   std::uint64_t action_ = 1;
   std::uint64_t gaveUpIn_ = 0;  // the action that gave up waiting
-  pid_t pid_ = 0;
   std::optional<uid_t> uid_;
   std::map<std::string, Folder> folders_;
   struct OwnChange {

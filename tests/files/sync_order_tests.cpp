@@ -108,7 +108,7 @@ TEST(SyncOrder, AChangeWaitsAtMostASecondForItsSync) {
     ASSERT_TRUE(WritePrivateProfileString("S", "start", "1", file));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.movedOnMs);
-    std::string key = "k" + std::to_string(c.movedOnMs);
+    const std::string key = files_test::numbered("k", c.movedOnMs);
     win16::detail::syncFiles();
     synced.clear();
     watching = true;
