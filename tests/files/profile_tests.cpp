@@ -658,6 +658,29 @@ TEST(Profile, AFullDiskFailsTheWriteAndKeepsTheFile) {
   EXPECT_EQ(listKeys("S", file).names, Names({"small", big}));
 }
 
+// A relative name is taken from the current folder, as the kernel names it
+// now; where it cannot name it (the folder was deleted, or a fault), the
+// write is refused and nothing is written anywhere.
+TEST(Profile, ARelativeNameNeedsTheCurrentFolder) {
+  Scratch scratch;
+  std::string dir = scratch.mkdir("here");
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "getcwd fails" : "getcwd works");
+    win16::detail::sys::intercept([fails](win16::detail::sys::Call call) {
+      return fails && call == win16::detail::sys::Call::CurrentFolder ? EACCES
+                                                                      : 0;
+    });
+    EXPECT_EQ(WritePrivateProfileString("S", "k", "v", "sub/T.INI"),
+              fails ? FALSE : TRUE);
+    win16::detail::sys::intercept({});
+    EXPECT_EQ(value("S", "k", "sub/T.INI"), fails ? "none" : "v");
+  }
+  ASSERT_EQ(chdir(before), 0);
+}
+
 TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
   Scratch scratch;
   std::string file = scratch.path("T.INI");
