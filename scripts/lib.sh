@@ -8,7 +8,7 @@ VUMBLE_RUN_PACKAGES="qt6-base-dev qt6-qpa-plugins qt6-wayland libgl-dev libxcb1-
 # run the can on.
 VUMBLE_TEST_PACKAGES="libgtest-dev clang libclang-rt-14-dev xvfb xdotool x11-utils xauth attr samba smbclient
   desktop-file-utils appstream lintian dpkg-dev file man-db
-  openbox pcmanfm wmctrl sway xwayland e2fsprogs mount exfatprogs exfat-fuse"
+  openbox pcmanfm wmctrl sway xwayland e2fsprogs btrfs-progs mount exfatprogs exfat-fuse"
 # The benchmarks (bench/e2e/run): the Qt host's probe under Xvfb, the calls
 # counted with strace, the ext4 image on a loop device; and the desktop's
 # own trash commands they are compared with, where they can be had.
