@@ -39,6 +39,12 @@ struct HostOptions {
   // where a compositor can blend translucent windows; otherwise those pixels
   // are painted in the desktop colour.
   bool seeThrough = false;
+  // Cut the icon window to the picture's pixels and the caption's plate
+  // (on X11, where windows have shapes): without see-through that is what
+  // shows the desktop round the can; with it, window managers that draw a
+  // translucent window opaque in places (KWin's "Show desktop") draw no
+  // more than the can either.
+  bool shaped = false;
   // Screen pixels per icon pixel; 0 picks it from the screen's density.
   int iconScale = 0;
   // Where the text of a box that comes up before any window is shown goes,
@@ -65,6 +71,7 @@ class QtHost : public QObject, public win16::Host {
   void windowChanged(HWND hwnd, unsigned changes) override;
   int messageBox(const win16::MessageBoxRequest& box) override;
   void waitForInput() override;
+  void waitForInputUntil(std::chrono::steady_clock::time_point wake) override;
   void poll() override;
   void beginMoveSize(HWND hwnd, bool size) override;
   RECT desktopArea() const override;
@@ -137,6 +144,8 @@ class QtHost : public QObject, public win16::Host {
   // waits or paints, and after input the program took, never on every line
   // a long fill adds.
   void syncLists();
+  // Waits for input, or until `*woke` (where given) turns true.
+  void waitFor(const bool* woke);
   bool delivered(bool done);
   void fillMenu(QMenu& menu, const std::vector<win16::MenuItemView>& items,
                 const std::function<void(UINT)>& choose);
