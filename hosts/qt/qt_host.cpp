@@ -423,6 +423,7 @@ int QtHost::messageBox(const win16::MessageBoxRequest& request) {
     std::fprintf(options_.startupLog, "vumble: %s\n", line.c_str());
     std::fflush(options_.startupLog);
   }
+  if (boxHook_) boxHook_(request.text);
   if (terminating_ || !interactive_) return escapeAnswer(request.flags);
   tracker_.reset();  // a move in progress gives way to the question
   syncLists();
@@ -462,8 +463,10 @@ void QtHost::waitForInput() {
   inputMade_ = false;
   syncLists();
   if (!terminating_ && idleHook_) idleHook_();
-  while (!inputMade_ && !terminating_)
+  while (!inputMade_ && !terminating_) {
+    if (waitHook_ && waitHook_()) break;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   if (terminating_) PostQuitMessage(0);
 }
 
