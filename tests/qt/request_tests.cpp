@@ -387,6 +387,48 @@ TEST_F(Requests, ARequestSentWhileABoxIsUpWaitsItsTurn) {
   EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(file("locked.txt"))));
 }
 
+// Nemo reads its actions when it starts and says which it cannot use: the
+// entry the package installs is not one of them, where a copy that lacks
+// its command is (so the warning is looked for where it comes).
+TEST_F(Requests, NemoTakesTheMenuEntry) {
+  if (QStandardPaths::findExecutable("nemo").isEmpty())
+    GTEST_SKIP() << "nemo is not installed (Debian package nemo)";
+  QByteArray actions = path("share/nemo/actions");
+  ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(actions)));
+  QFile entry(VUMBLE_SOURCE_DIR "/packaging/menus/nemo.nemo_action");
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  QByteArray text = entry.readAll();
+  ASSERT_TRUE(text.contains("\nExec="));
+  QByteArray control;
+  for (const QByteArray& line : text.split('\n'))
+    if (!line.startsWith("Exec=")) control += line + "\n";
+  for (const auto& [name, bytes] :
+       {std::pair{"org.vumble.Vumble.nemo_action", text},
+        std::pair{"control.nemo_action", control}}) {
+    QFile out(QString::fromLocal8Bit(actions + "/" + name));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  QProcess nemo;
+  QProcessEnvironment env = environment();
+  env.insert("XDG_DATA_DIRS",
+             QString::fromLocal8Bit(path("share")) + ":/usr/share");
+  // No session bus: none is started for it either.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  nemo.setProcessEnvironment(env);
+  nemo.start("nemo", {QString::fromLocal8Bit(file(""))});
+  QByteArray said;
+  bool read = waitFor([&] {
+    said += nemo.readAllStandardError() + nemo.readAllStandardOutput();
+    nemo.waitForReadyRead(50);
+    return said.contains("control.nemo_action");
+  });
+  nemo.kill();
+  nemo.waitForFinished();
+  ASSERT_TRUE(read) << "Nemo read no actions: " << said.constData();
+  EXPECT_FALSE(said.contains("org.vumble.Vumble")) << said.constData();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
