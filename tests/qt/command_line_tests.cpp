@@ -86,6 +86,13 @@ TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotKnow) {
     } else {
       EXPECT_EQ(out.toStdString(), "");
     }
+    // The help lists every form of the command.
+    if (c.args == QStringList{"--help"}) {
+      for (const char* form : {"vumble [--] FILE...", "--list",
+                               "--restore PATH", "--empty", "Exit status"}) {
+        EXPECT_TRUE(out.contains(form)) << form;
+      }
+    }
     if (c.err) {
       EXPECT_TRUE(err.startsWith(c.err)) << err.toStdString();
       EXPECT_EQ(err.count('\n'), 1) << err.toStdString();

@@ -209,8 +209,10 @@ TEST_F(Installed, ManualPageReadsWithoutWarnings) {
   QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()).toStdString(), "");
-  for (const char* part : {"NAME", "FILES", "SIGNALS", "VUMBLE.INI",
-                           "XDG_CONFIG_HOME", "SIGTERM", "--version"})
+  for (const char* part :
+       {"NAME", "FILES", "SIGNALS", "VUMBLE.INI", "XDG_CONFIG_HOME", "SIGTERM",
+        "--version", "vumble [--] file...", "--list", "--restore path",
+        "--empty", "Move to Vumble"})
     EXPECT_TRUE(out.contains(part)) << part;
   // What removing the program leaves hidden, and how to show it again.
   QString notes = out.section("NOTES", 1).section("SEE ALSO", 0, 0);
