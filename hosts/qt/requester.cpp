@@ -291,6 +291,9 @@ int carryRequest(const Request& request, const QtChoices& qt, char* argv0) {
   for (std::string& a : kept) qtArgv.push_back(a.data());
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(kept.size());
+  // This start talks to its user on the terminal: what Qt has to say there
+  // (no runtime folder, say) is not for them. A fatal complaint (no display
+  // to connect to) is one line and the status of no can.
   qInstallMessageHandler(
       [](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type != QtFatalMsg) return;
@@ -301,7 +304,6 @@ int carryRequest(const Request& request, const QtChoices& qt, char* argv0) {
         std::_Exit(kNoCan);
       });
   QGuiApplication app(qtArgc, qtArgv.data());
-  qInstallMessageHandler(nullptr);
 
   char record[PATH_MAX] = "";
   bool usable = CheckPrivateProfile(kRecord, record, sizeof record) == PF_OK;

@@ -252,6 +252,14 @@ TEST_F(Requests, WithACanUpFilesGoToItsTrashAndItStaysTheOneCan) {
   EXPECT_EQ(r.code, 0) << r.err.constData();
   EXPECT_EQ(vumble({"--list"}).out, list.out);
   EXPECT_EQ(canPids(), std::set<pid_t>{static_cast<pid_t>(can_->processId())});
+
+  // With no can up, --list reads the record, and starts no can.
+  can_->terminate();
+  ASSERT_TRUE(can_->waitForFinished(10000));
+  Outcome read = vumble({"--list"});
+  EXPECT_EQ(read.code, 0) << read.err.constData();
+  EXPECT_EQ(read.out, list.out);
+  EXPECT_EQ(canPids(), std::set<pid_t>{});
 }
 
 // No runtime folder and no record folder yet, as on a first login of a
@@ -263,6 +271,7 @@ TEST_F(Requests, WithoutACanOneIsStartedDetachedAndLaterStartsFindIt) {
   make("second.txt");
   Outcome r = vumble({"first.txt"});
   EXPECT_EQ(r.code, 0) << r.err.constData();
+  EXPECT_EQ(r.err, "");  // nothing of Qt's about the missing runtime folder
   std::set<pid_t> cans = canPids();
   ASSERT_EQ(cans.size(), 1u) << "no can came up, or more than one";
   pid_t can = *cans.begin();
