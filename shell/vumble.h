@@ -60,6 +60,7 @@ void FillListWindow(HWND hList);
 BOOL GetTrashedId(LPCSTR szEntry, LPSTR szId, int nSize);
 #define MARK_THIS 1     // the key of a file this emptying may delete
 #define MARK_EARLIER 2  // one an emptying that was stopped marked
+#define MARK_LINE 3     // a file deleted whose .hidden line is still to erase
 BOOL GetTrashedMark(LPCSTR szEntry, LPSTR szId, int nSize, DWORD* lpdwMark);
 BOOL MarkTrashedKey(LPCSTR szEntry, LPCSTR szId, DWORD dwMark);
 BOOL RemoveTrashedKey(LPCSTR szEntry);

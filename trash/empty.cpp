@@ -92,13 +92,15 @@ int EmptyTrash(HWND hWnd) {
     bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
     // A marked entry says the file was hidden before it was trashed: it is
     // deleted only while it is hidden still.
-    nContinue =
-        (short)DeleteFile(hWnd, szBuffer, szId,
-                          (nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN) |
-                              (dwFound == MARK_EARLIER ? _RID_FINISH : 0),
-                          &bLeaves, &bFolder);
+    nContinue = (short)DeleteFile(
+        hWnd, szBuffer, szId,
+        (nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN) |
+            (dwFound == MARK_EARLIER || dwFound == MARK_LINE ? _RID_FINISH : 0),
+        &bLeaves, &bFolder);
     if (!bLeaves) {
       nList++;  // the line stays, and so does the file's hidden attribute
+      // A folder that went with its line left behind took its files along.
+      if (bFolder) LeaveInnerEntries(hList, szBuffer, &nList, &sid);
       continue;
     }
 
@@ -127,7 +129,8 @@ int EmptyTrash(HWND hWnd) {
 
 // Marks every listed key as this emptying's, and one that bore a mark as an
 // earlier one's; without `bMark`, takes every mark off. The marks reach the
-// disk together, before the first deletion.
+// disk together, before the first deletion. A key whose file went with its
+// line left behind keeps its mark throughout.
 static void MarkAllKeys(HWND hList, BOOL bMark) {
   short nstring;
   short i;
@@ -139,7 +142,9 @@ static void MarkAllKeys(HWND hList, BOOL bMark) {
   for (i = 0; i < nstring; i++) {
     szBuffer[0] = '\0';
     SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szBuffer);
-    if (!GetTrashedMark(szBuffer, szId, sizeof(szId), &dwFound)) continue;
+    if (!GetTrashedMark(szBuffer, szId, sizeof(szId), &dwFound) ||
+        dwFound == MARK_LINE)
+      continue;
     if (bMark)
       MarkTrashedKey(szBuffer, szId, dwFound ? MARK_EARLIER : MARK_THIS);
     else if (dwFound)
@@ -180,7 +185,20 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
       break;
     }
 
-    if (err == _DOS_EREPLACED || err == _DOS_ECHANGED) {
+    if (err == _DOS_ELINE) {
+      // Gone, but its name stays hidden, and would hide the next file made
+      // there: the entry stays, marked, until its line can be erased.
+      *lpbFolder = szFound[0] != '\0';
+      MarkTrashedKey(szEntry, szId, MARK_LINE);
+      wsprintf(s, "Deleted %s -- Cannot erase its .hidden line!", szFile);
+      nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
+                               MB_OKCANCEL | MB_ICONEXCLAMATION);
+    } else if (err == _DOS_EHIDDEN) {
+      // Not deleted, and it cannot be shown again: it stays in the trash.
+      wsprintf(s, "Unable to delete %s -- Cannot show it!", szFile);
+      nAns = (short)MessageBox(hWnd, s, TRASH_TITLE,
+                               MB_OKCANCEL | MB_ICONEXCLAMATION);
+    } else if (err == _DOS_EREPLACED || err == _DOS_ECHANGED) {
       // Not the file that was trashed, or not as it was: the platform shows
       // it again where it is in the folder the file was trashed from, and
       // it leaves the trash.

@@ -145,8 +145,9 @@ BOOL GetTrashedId(LPCSTR szEntry, LPSTR szId, int nSize) {
 // mark and a space before the identity), and takes the mark off the keys
 // that stay. A key it finds marked already was left by an emptying that was
 // stopped (MARK_EARLIER): if its file is gone from its folder, that one
-// deleted it. GetTrashedMark is GetTrashedId that also says the mark, 0 for
-// none.
+// deleted it. A file deleted whose name its folder's .hidden kept keeps its
+// key, marked so (MARK_LINE), until an emptying erases the line. GetTrashedMark
+// is GetTrashedId that also says the mark, 0 for none.
 BOOL GetTrashedMark(LPCSTR szEntry, LPSTR szId, int nSize, DWORD* lpdwMark) {
   char szValue[TRASH_ID_SIZE + 16];
   LPSTR lpId = szValue;
@@ -158,8 +159,8 @@ BOOL GetTrashedMark(LPCSTR szEntry, LPSTR szId, int nSize, DWORD* lpdwMark) {
                           sizeof(szValue), TRASH_INI);
   if (std::strcmp(szValue, NO_KEY) == 0) return FALSE;
   if (szValue[0] == '~') {
-    dwMark = std::strtoul(szValue + 1, &lpId, 10) == MARK_THIS ? MARK_THIS
-                                                               : MARK_EARLIER;
+    dwMark = std::strtoul(szValue + 1, &lpId, 10);
+    if (dwMark != MARK_THIS && dwMark != MARK_LINE) dwMark = MARK_EARLIER;
     if (*lpId == ' ') lpId++;
   }
   if (lpdwMark) *lpdwMark = dwMark;

@@ -27,6 +27,7 @@
 #include "platform/files/file_run.h"
 #include "platform/files/hidden.h"
 #include "platform/files/identity.h"
+#include "platform/files/may_delete.h"
 #include "platform/files/system_calls.h"
 
 using namespace win16::detail;
@@ -122,6 +123,10 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
   Identity found;
   if (int err = identity(w, found)) return fail(err);
   if (reserved(w)) return fail(EBUSY);
+  // Only what the user could delete is given an identity, and so trashed.
+  struct statx sx;
+  if (int err = lookAt(w, sx)) return fail(err);
+  if (int err = mayDelete(*w.folder, sx)) return fail(err);
   std::string id = formatIdentity(found);
   if (id.size() + 1 > size) return fail(ERANGE);
   std::memcpy(buf, id.c_str(), id.size() + 1);
@@ -152,22 +157,26 @@ unsigned win16::detail::removeChecked(const char* path, const char* id,
   if (match != Match::Same) {
     // Another file at the path, or this one changed since: never deleted.
     // The drop's line goes, so that the trash hides nothing in its name; a
-    // file its owner had hidden before (a marked entry) stays so.
-    if (flags & _RID_LISTED) showAgain(w, st, match == Match::Changed);
+    // file its owner had hidden before (a marked entry) stays so. Where the
+    // line cannot go, the entry stays, to be shown again later.
+    if ((flags & _RID_LISTED) && showAgain(w, st, match == Match::Changed))
+      return fail(_DOS_EHIDDEN);
     return fail(match == Match::Changed ? _DOS_ECHANGED : _DOS_EREPLACED);
   }
   if (flags & _RID_LISTED) {
     bool listed = false;
     if (!listable(w.name) || hiddenListed(*w.folder, w.name, true, listed) != 0)
       return fail(EACCES);
-    // Shown again by other means (or a restore stopped half-way): the
-    // entry leaves no trace, so the hidden bit its drop gave goes too.
-    if (!listed) {
-      showAgain(w, st, true);
-      return fail(_DOS_ESHOWN);
-    }
+    // Shown again by other means (or a restore stopped half-way), by
+    // either means the drop hid it by: the entry leaves no trace, so the
+    // other means goes too.
+    if (!listed || shownThroughRecord(w, st))
+      return fail(showAgain(w, st, true) ? _DOS_EHIDDEN : _DOS_ESHOWN);
   }
   if ((flags & _RID_HIDDEN) && !stillHidden(w, st)) return fail(_DOS_ESHOWN);
+  // What the trash itself is kept in never goes, however it came into the
+  // record (a hand edit, an older copy of the program).
+  if (reserved(w)) return fail(EBUSY);
   WORD bits = 0;
   readAttribBits(w.viaFolder, st, bits);
   bool whole = tree && S_ISDIR(st.st_mode);
@@ -176,25 +185,36 @@ unsigned win16::detail::removeChecked(const char* path, const char* id,
   run.forgetFile();
   // The key that names the file is on the disk before the file leaves it.
   if (int err = run.syncKeys()) return fail(err);
+  // The name leaves its folder's list before the file leaves the folder, so
+  // that a file made at the path later is never born hidden: a kill in
+  // between leaves the file in sight with its key, which the next emptying
+  // finds shown again and keeps. A line that cannot go (a list that takes
+  // no write) stays, and the call says so.
+  bool listed = false;
+  bool lineStays = false;
+  if (listable(w.name) && hiddenListed(*w.folder, w.name, false, listed) == 0 &&
+      listed)
+    lineStays = hiddenRemove(*w.folder, w.name) != 0;
+  // A file that stays in the trash is hidden again.
+  auto stays = [&](int err) {
+    if (listed && !lineStays) hiddenAdd(*w.folder, w.name);
+    return fail(err);
+  };
   // Right after the checks: there is no unlink of one inode. A kill or a
-  // power cut after it leaves the key, whose file is gone, and the name in
-  // ".hidden"; the folder is synced before the key is erased.
+  // power cut after it leaves the key, whose file is gone; the folder and
+  // its list are synced before the key is erased.
   if (whole) {
     if (int err = removeTree(*w.folder, w.path, w.name, sx, bits & _A_RDONLY,
                              flags, *tree))
-      return fail(err);
+      return stays(err);
     // Said to the caller: a folder went, and what was in it.
     if (tree->found && tree->size > w.path.size())
       std::memcpy(tree->found, w.path.c_str(), w.path.size() + 1);
   } else if (sys::unlinkAt(w.folder->fd, w.name.c_str(), 0) != 0) {
-    return fail(errno == EPERM || errno == EISDIR ? EACCES : errno);
+    return stays(errno == EPERM || errno == EISDIR ? EACCES : errno);
   }
   hiddenFolderChanged(*w.folder);
-  // A later file of the same name must not be born hidden. Where its line
-  // cannot go, the user is asked to let it be tried again; the file is
-  // gone whatever the answer, and the call says so.
-  if (listable(w.name)) forgetLine(w);
-  return 0;
+  return lineStays ? fail(_DOS_ELINE) : 0;
 }
 
 unsigned _dos_checkid(const char* path, const char* id, unsigned flags) {
@@ -208,8 +228,10 @@ unsigned _dos_checkid(const char* path, const char* id, unsigned flags) {
   if (int err = judge(w, *stored, sx, match, flags & ~_RID_FINISH))
     return fail(err);
   if (match != Match::Replaced) return 0;
-  if ((flags & _RID_LISTED) && listable(w.name))
-    hiddenRemove(*w.folder, w.name);
+  // Where the other file cannot be shown, the entry that hid it stays.
+  if ((flags & _RID_LISTED) && listable(w.name) &&
+      hiddenRemove(*w.folder, w.name) != 0)
+    return fail(_DOS_EHIDDEN);
   return fail(_DOS_EREPLACED);
 }
 

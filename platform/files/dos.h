@@ -31,6 +31,12 @@ unsigned _dos_setfileattr(const char* path, WORD attrib);
 constexpr unsigned _DOS_EREPLACED = 0x1001;  // another file is at the path
 constexpr unsigned _DOS_ESHOWN = 0x1002;     // no longer hidden as asked
 constexpr unsigned _DOS_ECHANGED = 0x1003;   // the file, changed since
+// Not deleted (another file, changed, or shown again by other means), and
+// still hidden: its name could not leave its folder's ".hidden".
+constexpr unsigned _DOS_EHIDDEN = 0x1005;
+// Deleted, but its name stays in its folder's ".hidden", which takes no
+// write: a file made at the path would be born hidden until it goes.
+constexpr unsigned _DOS_ELINE = 0x1006;
 
 // Flags of _dos_removeid.
 constexpr unsigned _RID_LISTED = 0x01;  // it must be listed in its .hidden
@@ -43,14 +49,17 @@ constexpr unsigned _RID_FINISH = 0x04;
 // (at most `size` bytes with the NUL), as text that a profile value holds
 // (identity.h). It notices every change of the file's content, and changes
 // when the file's attributes do where the file system reports no birth
-// time: taken again after them, it is the one to keep. 0 on success; ENOENT,
-// EACCES; EBUSY for a file the platform keeps for itself (a profile file, its
-// lock or spare, a folder's ".hidden" or its spare); ERANGE when `buf` is too
-// small.
+// time: taken again after them, it is the one to keep. 0 on success; ENOENT;
+// EACCES, also where the user could not delete the file (may_delete.h);
+// EBUSY for a file the platform keeps for itself (a profile file, its lock
+// or spare, a folder's ".hidden" or its spare) and for the folders the
+// record is in (the platform's folder and those above it, the home folder
+// and those above it, "/"); ERANGE when `buf` is too small.
 unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 
 // Deletes `path` only when it is the very file `id` names, in the very
-// folder it names, through one opened folder. 0 when it is gone; otherwise
+// folder it names, through one opened folder. Its name leaves its folder's
+// ".hidden" first. 0 when it is gone; otherwise (but for _DOS_ELINE)
 // nothing is deleted and the result says why:
 //   ENOENT          no file at the path, or the folder is another one now
 //                   (moved, covered, swapped for a link); with _RID_LISTED,
@@ -65,7 +74,13 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 //                   leaves the ".hidden" of the folder it was trashed from,
 //                   where that is still the folder)
 //   _DOS_ESHOWN     the file is no longer listed in its folder's ".hidden"
-//                   (_RID_LISTED), or no longer hidden at all (_RID_HIDDEN)
+//                   (_RID_LISTED), or no longer hidden at all (_RID_HIDDEN),
+//                   or its record's hidden bit was cleared (_RID_LISTED)
+//   _DOS_EHIDDEN    in place of the three above, where the name could not
+//                   leave the ".hidden": the file is as it was
+//   _DOS_ELINE      deleted (or, with _RID_FINISH, gone), its name left in
+//                   the ".hidden", which takes no write
+//   EBUSY           a file or folder the platform keeps (_dos_getfileid)
 //   another errno value for any other failure.
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags);
 
@@ -99,7 +114,7 @@ unsigned _dos_removetree(const char* path, const char* id, unsigned flags,
 // it shows it: 0 where it is (changed since or not, or where `id` is empty),
 // ENOENT and _DOS_EREPLACED as _dos_removeid says them, and as it does with
 // _RID_LISTED, the name leaves the folder's ".hidden" where the folder is
-// the one the file was trashed from.
+// the one the file was trashed from (_DOS_EHIDDEN where it cannot).
 unsigned _dos_checkid(const char* path, const char* id, unsigned flags);
 
 // Whether the two paths lead to one file now (the same device and inode),

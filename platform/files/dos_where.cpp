@@ -15,6 +15,7 @@
 #include "platform/files/dos.h"
 #include "platform/files/dos_attrib.h"
 #include "platform/files/hidden.h"
+#include "platform/files/kept_folders.h"
 #include "platform/files/system_calls.h"
 
 namespace win16::detail::dos_where {
@@ -130,12 +131,14 @@ void excuseOwnChange(const Where& w, const struct statx& now, Identity& id) {
 }
 
 // Shows the file at `w` again as the drop found it: its line goes and, for
-// the very file trashed (`same`), the hidden bit its record got.
-void showAgain(const Where& w, const struct stat& st, bool same) {
-  if (listable(w.name)) hiddenRemove(*w.folder, w.name);
+// the very file trashed (`same`), the hidden bit its record got. 0, or the
+// errno value of a line that could not go.
+int showAgain(const Where& w, const struct stat& st, bool same) {
+  int err = listable(w.name) ? hiddenRemove(*w.folder, w.name) : 0;
   WORD bits = 0;
   if (same && readAttribBits(w.viaFolder, st, bits) == 0 && (bits & _A_HIDDEN))
     writeAttribBits(w.viaFolder, st, static_cast<WORD>(bits & ~_A_HIDDEN));
+  return err;
 }
 
 // Judges the file at `w` against the identity the trash keeps: ENOENT
@@ -152,9 +155,13 @@ int judge(const Where& w, const Identity& stored, struct statx& sx,
     Identity folder = stored;
     takeFolderOf(*w.folder, folder);
     if (compareIdentity(stored, folder) != Match::Same) return ENOENT;
-    if ((flags & _RID_LISTED) && listable(w.name))
-      hiddenRemove(*w.folder, w.name);
-    return flags & _RID_FINISH ? kFinished : ENOENT;
+    // A deletion that finishes takes the line its file left, or keeps the
+    // entry until it can.
+    int lineErr = 0;
+    if ((flags & (_RID_LISTED | _RID_FINISH)) && listable(w.name))
+      lineErr = hiddenRemove(*w.folder, w.name);
+    if (!(flags & _RID_FINISH)) return ENOENT;
+    return lineErr ? _DOS_ELINE : kFinished;
   }
   if (err) return err;
   Identity now = identityOf(sx, *w.folder);
@@ -177,25 +184,31 @@ bool stillHidden(const Where& w, const struct stat& st) {
   return bits & _A_HIDDEN;
 }
 
-// Takes the name of a file just deleted out of its folder's list. A box
-// ends the run and closes its folders: each try opens the folder again, and
-// only the very folder the file was deleted from is changed.
-void forgetLine(const Where& deleted) {
-  const FolderKey folder = deleted.folder->key;
-  const std::string list = deleted.folder->path + "/.hidden";
-  Where w = deleted;
-  while (hiddenRemove(*w.folder, w.name) != 0 &&
-         FileRun::current().askRetry(list)) {
-    if (locate(deleted.path.c_str(), w) != 0 || w.folder->key != folder) return;
-  }
+// The drop gives the record of every file it hides the hidden bit, where
+// the file can carry one: a record that holds no hidden bit now was cleared
+// by another program (a file server's client: Samba's setmode, a Windows
+// client's Properties). Where the drop could not write it (a read-only file
+// keeps its mode, a record in a form not written over, a file system
+// without records), the record says nothing of the trash: only a record
+// read and understood, of a file its owner may write, counts. The emptying
+// reads the record after this anyway: the run keeps it.
+bool shownThroughRecord(const Where& w, const struct stat& st) {
+  if (S_ISLNK(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;
+  std::string value;
+  if (readAttribRecord(w.viaFolder, value) != 0) return false;
+  std::optional<AttribRecord> rec = decodeAttrib(value);
+  return rec && !(rec->attrib & kAttribHidden);
 }
 
 // Files the platform keeps for itself: a folder's list and the spares it
 // is written through anywhere, and in their own folders the profile files
-// in use and the locks, with their spares.
+// in use and the locks, with their spares; and the folders the record is
+// in (kept_folders.h).
 bool reserved(const Where& w) {
   if (w.name == ".hidden" || isListSpare(w.name)) return true;
-  return FileRun::current().keeps(w.folder->st, w.name);
+  if (FileRun::current().keeps(w.folder->st, w.name)) return true;
+  struct statx sx;
+  return lookAt(w, sx) == 0 && keptFolder(sx);
 }
 
 }  // namespace win16::detail::dos_where

@@ -42,8 +42,9 @@ int identity(const Where& w, Identity& out, struct stat* st = nullptr);
 // A change of the file's attributes this call made itself.
 void noteOwnChange(const Where& w, const struct statx& before);
 void excuseOwnChange(const Where& w, const struct statx& now, Identity& id);
-// Shows the file again as the drop found it.
-void showAgain(const Where& w, const struct stat& st, bool same);
+// Shows the file again as the drop found it. 0, or the errno value of a
+// line that could not leave the folder's list.
+int showAgain(const Where& w, const struct stat& st, bool same);
 // With _RID_FINISH, a file gone from its very folder is what a stopped
 // deletion left: judge says kFinished.
 constexpr int kFinished = -1;
@@ -53,8 +54,9 @@ int judge(const Where& w, const Identity& stored, struct statx& sx,
           Match& match, unsigned flags);
 // Whether the file is hidden by any means.
 bool stillHidden(const Where& w, const struct stat& st);
-// Takes the name of a file just deleted out of its folder's list.
-void forgetLine(const Where& deleted);
+// Whether another program cleared the hidden bit the drop gave the file's
+// attribute record.
+bool shownThroughRecord(const Where& w, const struct stat& st);
 // Files the platform keeps for itself.
 bool reserved(const Where& w);
 

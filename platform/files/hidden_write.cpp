@@ -69,6 +69,11 @@ int List::mend() {
 // while the line is written leaves part of one name, which names no file
 // the trash hid.
 int create(const Folder& folder, List& list, const std::string& name) {
+  // A list made in a sticky folder of another user's would be ours alone:
+  // the other users there could not change it, and their drops would fail.
+  if ((folder.st.st_mode & S_ISVTX) &&
+      folder.st.st_uid != FileRun::current().uid())
+    return EACCES;
   constexpr int kFlags =
       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = sys::openAt(folder.fd, kListName, kFlags, newFileMode());

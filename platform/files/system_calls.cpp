@@ -138,6 +138,11 @@ int fstatAt(int dirFd, const char* name, struct stat* out, int flags) {
   return ::fstatat(dirFd, name, out, flags);
 }
 
+int accessAt(int dirFd, const char* name, int mode, int flags) {
+  if (!enter(Call::Status, dirFd, name)) return -1;
+  return ::faccessat(dirFd, name, mode, flags);
+}
+
 int chmodAt(int dirFd, const char* name, mode_t mode, int flags) {
   if (!enter(Call::ChangeMode, dirFd, name)) return -1;
   return ::fchmodat(dirFd, name, mode, flags);

@@ -84,6 +84,10 @@ int statAt(int dirFd, const char* name, int flags, unsigned mask,
            struct statx* out);
 int fstat(int fd, struct stat* out);
 int fstatAt(int dirFd, const char* name, struct stat* out, int flags);
+// Whether `name` in `dirFd` may be reached for `mode` (W_OK, X_OK...); with
+// AT_EACCESS by the effective ids, as the kernel judges an unlink. A Status
+// call.
+int accessAt(int dirFd, const char* name, int mode, int flags);
 // The file system the open file is on (its type, for what it keeps).
 int fstatfs(int fd, struct statfs* out);
 int chmodAt(int dirFd, const char* name, mode_t mode, int flags);

@@ -101,6 +101,14 @@ TEST_P(KillTest, NoFileIsLostAndNothingElseChanges) {
     child.kill();
   }
 
+  // A file made anew at a trashed path is never born hidden: no name of a
+  // file gone is left in its folder's list.
+  for (const Tracked& t : files) {
+    if (!exists(t.path) && isHidden(t.path)) {
+      ADD_FAILURE() << t.path << " is gone, its name still listed";
+    }
+  }
+
   const Record record = sb.record();
   const Verdict verdict =
       judge(files, record, before, snapshot(sb.data()),

@@ -370,8 +370,12 @@ TEST_F(DroppingTest, ADropThatCannotBeRecordedHidesNothingAndSaysSo) {
 }
 
 TEST_F(DroppingTest, AFileThatCannotBeHiddenIsNotTrashedAndSaysSo) {
-  // A folder the user may not write takes no .hidden line: the file would
-  // be in the trash yet in plain sight of every file manager.
+  // A sticky folder of another user's takes no .hidden line of the user's
+  // (it would lock the others out of it), though the user's own file there
+  // may be deleted: the file would be in the trash yet in plain sight of
+  // every file manager.
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a folder of another user's";
   struct Case {
     const char* name;
     int answer;
@@ -385,11 +389,9 @@ TEST_F(DroppingTest, AFileThatCannotBeHiddenIsNotTrashedAndSaysSo) {
     std::string stuck = makeFile("locked" + n + "/a.txt");
     std::string free = makeFile("free" + n + ".txt");
     const int before = attrib(stuck);
-    if (::geteuid() == 0) {
-      for (const std::string& p : {files_, locked, stuck, free, config_})
-        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
-    }
-    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    for (const std::string& p : {files_, stuck, free, config_})
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+    ASSERT_EQ(::chmod(locked.c_str(), 01777), 0);
     std::string report = runUnprivileged([&](auto say) {
       std::vector<std::string> seen;
       headless::Script s;

@@ -241,6 +241,12 @@ class CrashStates : public ProgramTest {
     ++points_;
     std::set<std::string> keysNow = keyPaths(recordPath());
     std::set<std::string> listedNow = linesOf(dir_ + "/.hidden");
+    // A name leaves the list before its file leaves the folder: a kill at
+    // the unlink leaves the file in sight with its key, never its line
+    // alone, which would hide the next file made at the path.
+    if (call == sys::Call::Unlink && trashed_.count(at) &&
+        listedNow.count(at.substr(dir_.size() + 1)))
+      problems_.insert(at + " unlinked while its name is listed");
     for (const std::string& name : namesIn()) {
       if (name[0] == '.') continue;
       std::string file = dir_ + "/" + name;

@@ -378,4 +378,60 @@ TEST_F(SambaTest, AFileSambaHidIsReadHiddenAndDroppedAsHidden) {
 #endif
 }
 
+// A file trashed here whose hidden bit a Samba client cleared was taken
+// back: Empty leaves it, shown by every means, and drops its entry without
+// a box. A file no client touched is deleted as ever.
+TEST_F(SambaTest, AFileShownAgainOverSmbIsKeptByEmpty) {
+#ifdef VUMBLE_HEADLESS
+  std::string shown = file("shown.txt");
+  std::string readOnly = file("shown-readonly.txt");
+  server_->client("setmode shown-readonly.txt +r");
+  std::string kept = file("kept.txt");
+  std::string folder = server_->share() + "/shown-folder";
+  fs::create_directory(folder);
+  writeFile(folder + "/inside.txt", "inside");
+  std::string config = server_->root() + "/config-shown";
+  std::string home = server_->root() + "/home";
+  fs::create_directories(config);
+  fs::create_directories(home);
+  auto vumble = [&](const std::string& commands) {
+    std::string script = server_->root() + "/shown.txt-script";
+    writeFile(script, "answer no Empty Trash?\n" + commands + "quit\n");
+    std::string out;
+    EXPECT_EQ(run({VUMBLE_HEADLESS, script},
+                  {"XDG_CONFIG_HOME=" + config, "HOME=" + home}, out),
+              0)
+        << out;
+    win16::detail::resetDosCache();
+    return out;
+  };
+  vumble("drop " + shown + " " + readOnly + " " + kept + " " + folder + "\n");
+  for (const char* name :
+       {"shown.txt", "shown-readonly.txt", "kept.txt", "shown-folder"})
+    ASSERT_TRUE(has(server_->attributes(name), 'H')) << name;
+  for (const char* name : {"shown.txt", "shown-readonly.txt", "shown-folder"})
+    server_->client(std::string("setmode ") + name + " -h");
+  ASSERT_FALSE(has(server_->attributes("shown.txt"), 'H'));
+
+  std::string out = vumble("empty\nlines\n");
+  EXPECT_EQ(out.find("box "), std::string::npos) << out;
+  EXPECT_NE(out.find("count 0 "), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(folder + "/inside.txt"));
+  for (const std::string& p : {shown, readOnly, folder}) {
+    ASSERT_TRUE(fs::exists(p)) << p;
+    EXPECT_FALSE(attrOf(p) & _A_HIDDEN) << p;
+  }
+  EXPECT_TRUE(attrOf(readOnly) & _A_RDONLY);
+  EXPECT_FALSE(has(server_->attributes("shown-readonly.txt"), 'H'));
+  EXPECT_TRUE(has(server_->attributes("shown-readonly.txt"), 'R'));
+  std::string list = readFile(server_->share() + "/.hidden");
+  EXPECT_EQ(list.find("shown"), std::string::npos) << list;
+  std::string record = readFile(config + "/vumble/VUMBLE.INI");
+  EXPECT_EQ(record.find("txt="), std::string::npos) << record;
+#else
+  GTEST_SKIP() << "the program needs vumble-headless, not built in this build";
+#endif
+}
+
 }  // namespace
