@@ -464,7 +464,10 @@ void QtHost::waitForInput() {
   syncLists();
   if (!terminating_ && idleHook_) idleHook_();
   while (!inputMade_ && !terminating_) {
-    if (waitHook_ && waitHook_()) break;
+    // A menu open from the menu bar, or a move of the window, is the
+    // person's until it ends.
+    bool personBusy = tracker_ || QApplication::activePopupWidget();
+    if (waitHook_ && !personBusy && waitHook_()) break;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   if (terminating_) PostQuitMessage(0);

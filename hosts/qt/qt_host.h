@@ -123,8 +123,9 @@ class QtHost : public QObject, public win16::Host {
 
   // Requests of later starts: `hook` runs while the program waits for input
   // in its main loop, before the wait blocks and after each batch of
-  // events, never while a box or a menu is up; it returns whether it gave
-  // the program input. `boxes` is told the text of each box that comes up.
+  // events, never while a box or a menu is up or the window is being moved;
+  // it returns whether it gave the program input. `boxes` is told the text
+  // of each box that comes up.
   void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
   void setBoxHook(std::function<void(const std::string&)> boxes) {
     boxHook_ = std::move(boxes);

@@ -366,7 +366,8 @@ TEST_F(Requests, RestoreAndEmptyAreTheCansOwnDoubleClickAndMenuCommand) {
 }
 
 // While the emptying asks its question, a drop and a list wait their turn:
-// a drop in the middle would change the lines the emptying walks.
+// a drop in the middle would change the lines the emptying walks. So does
+// a drop while a menu is open.
 TEST_F(Requests, ARequestSentWhileABoxIsUpWaitsItsTurn) {
   ASSERT_NO_FATAL_FAILURE(startCan());
   make("locked.txt");
@@ -394,6 +395,37 @@ TEST_F(Requests, ARequestSentWhileABoxIsUpWaitsItsTurn) {
   EXPECT_EQ(finish(*list).code, 0);
   EXPECT_EQ(hiddenIn(file("")), std::set<QByteArray>{"later.txt"});
   EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(file("locked.txt"))));
+
+  // Nor while the person has the window's File menu open.
+  make("last.txt");
+  ASSERT_EQ(vumble({}).code, 0);  // opens the window
+  QString window;
+  ASSERT_TRUE(waitFor([&] {
+    for (const QString& id :
+         xdotool({"search", "--onlyvisible", "--name", "^Vumble$"})
+             .split('\n', Qt::SkipEmptyParts))
+      if (xdotool({"getwindowgeometry", "--shell", id})
+              .contains(QRegularExpression("WIDTH=[2-9]\\d\\d")))
+        window = id;
+    return !window.isEmpty();
+  })) << "the window did not open";
+  auto popups = [] {
+    return xdotool({"search", "--onlyvisible", "--class", "^Vumble$"})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  int before = popups();
+  xdotool({"mousemove", "--window", window, "40", "40", "windowfocus", "--sync",
+           window, "key", "--delay", "200", "alt", "Down"});
+  ASSERT_TRUE(waitFor([&] { return popups() > before; }))
+      << "the File menu did not open";
+  drop = start({"last.txt"});
+  EXPECT_FALSE(drop->waitForFinished(1000)) << "the drop did not wait";
+  xdotool({"key", "Escape", "Escape"});
+  dropped = finish(*drop);
+  EXPECT_EQ(dropped.code, 0) << dropped.err.constData();
+  EXPECT_EQ(hiddenIn(file("")),
+            (std::set<QByteArray>{"later.txt", "last.txt"}));
 }
 
 // Nemo reads its actions when it starts and says which it cannot use: the
