@@ -168,6 +168,7 @@ std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out,
   }
   qt.platform = parser.isSet("platform");
   qt.display = parser.isSet("display");
+  qt.displayName = parser.value("display").toLocal8Bit().toStdString();
   if (chosen) *chosen = std::move(qt);
   if (request) *request = std::move(asked);
   return std::nullopt;

@@ -17,6 +17,7 @@ namespace vumble::qt {
 struct QtChoices {
   bool platform = false;
   bool display = false;
+  std::string displayName;  // -display's value
   std::vector<std::string> arguments;
 };
 

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         CheckPrivateProfile("VUMBLE.INI", record, sizeof record) == PF_OK;
     if (auto folder = vumble::qt::instanceFolder(record, usable)) {
       std::string socket = vumble::qt::instanceSocket(
-          *folder, vumble::qt::displayName(), record);
+          *folder, vumble::qt::displayName(chosen.displayName), record);
       if (!instance.claim(socket, token, quiet)) return 0;
     }
     QObject::connect(&instance, &vumble::qt::SingleInstance::openRequested,

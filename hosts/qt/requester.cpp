@@ -318,7 +318,8 @@ int carryRequest(const Request& request, const QtChoices& qt, char* argv0) {
         "($XDG_RUNTIME_DIR, or the record's folder)");
     return kNoCan;
   }
-  std::string socket = instanceSocket(*meeting, displayName(), record);
+  std::string socket =
+      instanceSocket(*meeting, displayName(qt.displayName), record);
   bool reached = false;
   std::optional<wire::Message> answer;
   if (request.asked == Asked::kList) {

@@ -102,10 +102,12 @@ std::string instanceSocket(const std::string& folder,
   return folder + "/vumble-" + hash.result().toHex().left(16).toStdString();
 }
 
-std::string displayName() {
+std::string displayName(const std::string& chosen) {
   QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("xcb"))
-    return "x11 " + qEnvironmentVariable("DISPLAY").toStdString();
+    return "x11 " + (chosen.empty()
+                         ? qEnvironmentVariable("DISPLAY").toStdString()
+                         : chosen);
   if (platform.startsWith(QLatin1String("wayland"))) {
     QString name = qEnvironmentVariable("WAYLAND_DISPLAY", "wayland-0");
     return "wayland " + name.toStdString();

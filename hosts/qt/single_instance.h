@@ -30,8 +30,10 @@ std::string instanceSocket(const std::string& folder,
                            const std::string& display,
                            const std::string& recordPath);
 
-// The display the program shows on, as its display server names it.
-std::string displayName();
+// The display the program shows on, as its display server names it;
+// `chosen` is the one named with -display, which Qt's X11 platform takes
+// before $DISPLAY (empty: none was).
+std::string displayName(const std::string& chosen = {});
 
 // A start that carries a request: hands `request` to the can listening on
 // `socketPath` and waits for its answer. Nothing when no can answers there,

@@ -23,6 +23,11 @@
 #include <set>
 #include <string>
 
+// Bytes as text in the tests' messages.
+void PrintTo(const QByteArray& bytes, std::ostream* os) {
+  *os << '"' << bytes.toStdString() << '"';
+}
+
 namespace {
 
 std::string g_skip;  // why the tests cannot run here, when they cannot
@@ -142,10 +147,15 @@ class Requests : public ::testing::Test {
     return env;
   }
 
-  // `vumble ARGS...` from the files' folder, started.
-  std::unique_ptr<QProcess> start(const std::vector<QByteArray>& args) {
+  // `vumble ARGS...` from the files' folder, started; `changed`: variables
+  // set otherwise than for the can.
+  std::unique_ptr<QProcess> start(
+      const std::vector<QByteArray>& args,
+      const std::vector<std::pair<QString, QString>>& changed = {}) {
     auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    for (const auto& [name, value] : changed) env.insert(name, value);
+    p->setProcessEnvironment(env);
     p->setWorkingDirectory(QString::fromLocal8Bit(file("")));
     QStringList list;
     // QProcess passes arguments as the local 8-bit encoding of each.
@@ -247,6 +257,15 @@ TEST_F(Requests, WithACanUpFilesGoToItsTrashAndItStaysTheOneCan) {
   Outcome list = vumble({"--list"});
   EXPECT_EQ(list.code, 0);
   EXPECT_EQ(list.out, file("-dash.txt") + "\n" + file("report.txt") + "\n");
+  // The display named with -display, not $DISPLAY, is the can's.
+  make("elsewhere.txt");
+  r = finish(*start(
+      {"-display", QByteArray::fromStdString(g_display), "elsewhere.txt"},
+      {{"DISPLAY", ":7531"}}));
+  EXPECT_EQ(r.code, 0) << r.err.constData();
+  EXPECT_TRUE(hiddenIn(file("")).count("elsewhere.txt"));
+  list.out = file("-dash.txt") + "\n" + file("elsewhere.txt") + "\n" +
+             file("report.txt") + "\n";
   // Already in the trash: counts, and adds nothing.
   r = vumble({file("report.txt")});
   EXPECT_EQ(r.code, 0) << r.err.constData();
