@@ -77,8 +77,9 @@ void endFileRun();
 
 // Ends the run of calls and makes every change so far to profile files and
 // ".hidden" lists durable on disk (fsync). The window manager calls it
-// before it waits for input and when a program's entry point returns.
-void syncProfiles();
+// before it waits for input and when a program's entry point returns. 0,
+// or the first errno value a sync gave in the end (the user gave it up).
+int syncProfiles();
 // How the file services ask whether to write `path` again after a failed
 // write: true for Retry.
 void reportWriteErrors(bool (*askRetry)(const std::string& path));

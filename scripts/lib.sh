@@ -8,8 +8,8 @@ VUMBLE_RUN_PACKAGES="qt6-base-dev qt6-qpa-plugins qt6-wayland libgl-dev libxcb1-
 # what CPack uses for the Debian package, and the desktops they run the can
 # on.
 VUMBLE_TEST_PACKAGES="libgtest-dev clang libclang-rt-14-dev xvfb xdotool x11-utils xauth attr samba smbclient
-  desktop-file-utils appstream lintian dpkg-dev file man-db
-  openbox pcmanfm wmctrl sway xwayland e2fsprogs mount exfatprogs exfat-fuse
+  desktop-file-utils appstream lintian dpkg-dev file man-db fonts-noto-cjk
+  openbox xfwm4 pcmanfm wmctrl sway xwayland e2fsprogs btrfs-progs mount exfatprogs exfat-fuse
   caja-actions nemo"
 
 vumble_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
@@ -34,13 +34,49 @@ vumble_need() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null || return 1
 }
 
-vumble_jobs() { nproc 2>/dev/null || echo 2; }
+vumble_jobs() { echo "${VUMBLE_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
-# vumble_build DIR [cmake options...]: configure (once) and build out of tree.
-# Warnings are errors where VUMBLE_WERROR=ON is set (scripts/test sets it).
+# ctest with its arguments, each result on a line that fits 80 columns: the
+# count, the result and its time, then the test's name (shortened in the
+# middle where it is long) instead of ctest's names padded with dots to the
+# longest. Everything else ctest prints (a failure's output, the summary)
+# stays as it is; the "Start" lines go.
+vumble_ctest() {
+  ctest "$@" | awk '
+    /^ +Start +[0-9]+: / { next }
+    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
+      colon = index($0, ": ")
+      head = substr($0, 1, colon - 1)
+      sub(/ +Test +#[0-9]+$/, "", head)
+      rest = substr($0, colon + 2)
+      if (!match(rest, / \.\.\.+ *|\.\.\.+\*/)) { print; fflush(); next }
+      name = substr(rest, 1, RSTART - 1)
+      result = substr(rest, RSTART + RLENGTH)
+      if (substr(rest, RSTART + RLENGTH - 1, 1) == "*") result = "*" result
+      gsub(/  +/, " ", result)
+      line = head " " result "  "
+      room = 80 - length(line)
+      if (room < 20) room = 20
+      if (length(name) > room) {
+        keep = int((room - 3) / 2)
+        name = substr(name, 1, keep) "..." substr(name, length(name) - (room - 3 - keep) + 1)
+      }
+      print line name
+      fflush()
+      next
+    }
+    { print; fflush() }'
+  return "${PIPESTATUS[0]}"
+}
+
+# vumble_build DIR [--target TARGET] [cmake options...]: configure (once) and
+# build out of tree, everything or only TARGET and what it needs. Warnings
+# are errors where VUMBLE_WERROR=ON is set (scripts/test sets it).
 vumble_build() {
   local dir="$1"; shift
+  local target=()
+  if [ "${1:-}" = "--target" ]; then target=(--target "$2"); shift 2; fi
   cmake -S "$VUMBLE_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVUMBLE_WERROR="${VUMBLE_WERROR:-OFF}" "$@" >/dev/null || return 1
-  cmake --build "$dir" --parallel "$(vumble_jobs)" || return 1
+  cmake --build "$dir" --parallel "$(vumble_jobs)" "${target[@]}" || return 1
 }

@@ -67,7 +67,25 @@ BOOL RemoveTrashedKey(LPCSTR szEntry);
 void OtherEntry(LPCSTR szEntry, LPSTR szOther);
 int FindEntryLine(HWND hList, LPCSTR szEntry);
 void CleanPath(LPSTR szPath);
-int FindSameFile(HWND hList, LPCSTR szFile, LPCSTR szId);
+BOOL InTrashTwice(LPCSTR szEntry, LPSTR szOther);
+UINT HiddenRule(LPCSTR szEntry, BOOL bBoth);
+BOOL MoveEntry(HWND hList, LPSTR szEntry, LPCSTR szPath);
+unsigned FollowEntry(HWND hList, LPSTR szEntry, LPCSTR szId);
+// The trash's entries by identity, for a drop (record.cpp).
+typedef struct tagSAMEINDEX {
+  HGLOBAL hMem;
+  DWORD* lpdwSlot;  // per slot, 1 + the offset of an item in lpText; 0: none
+  LPSTR lpText;     // the items: an identity and an entry, each NUL-ended
+  DWORD dwSlots;    // a power of two
+  DWORD dwRoom;     // bytes of lpText
+  DWORD dwUsed;
+} SAMEINDEX;
+BOOL OpenSameIndex(HWND hList, DWORD dwMoreText, DWORD dwMoreItems,
+                   SAMEINDEX* lpIndex);
+void AddSameIndex(SAMEINDEX* lpIndex, LPCSTR szEntry, LPCSTR szId);
+BOOL FindSameFile(SAMEINDEX* lpIndex, LPCSTR szFile, LPCSTR szId, BOOL bFollows,
+                  LPSTR szEntry);
+void CloseSameIndex(SAMEINDEX* lpIndex);
 
 // trash/drop.cpp
 void TrashDroppedFiles(HWND hWnd, WPARAM wParam);

@@ -11,14 +11,20 @@
 
 static int TrashRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason);
 static BOOL DroppedEntry(HDROP hdrop, short m, LPSTR szBuffer, LPSTR szTemp);
+static BOOL OpenDropIndex(HWND hList, HDROP hdrop, short nFiles,
+                          SAMEINDEX* lpIndex);
 
 // How far each file of a part got: recorded (its key is written), then
-// hidden; or recorded as hidden already (a marked entry).
+// hidden; or recorded as hidden already (a marked entry), or as a file the
+// trash hid before whose entry took its new path.
 #define DROP_RECORDED 1
 #define DROP_HIDDEN 2
 #define DROP_MARKED 3
-static BYTE abDrop[32767];
-static WORD awAttrib[32767];  // each file's attributes as the drop found them
+#define DROP_FOLLOWED 4
+typedef struct tagDROPPED {
+  BYTE bState;
+  WORD wAttrib;  // the file's attributes as the drop found them
+} DROPPED;
 
 void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   HWND hList;
@@ -31,19 +37,34 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   WORD attrib;
   char szTemp[TRASH_ENTRY_SIZE];
   char szOther[TRASH_OTHER_SIZE];
+  char szSame[TRASH_ENTRY_SIZE];
   char szId[TRASH_ID_SIZE];
   char szValue[TRASH_ID_SIZE];
   char s[TRASH_TEXT_SIZE];
   LRESULT nIndex;
   int nAns = IDOK;
   unsigned err;
+  HGLOBAL hDropped;
+  DROPPED* lpDropped;
+  SAMEINDEX index;
+  BOOL bIndexed = FALSE;
 
   hList = GetWindow(hWnd, GW_CHILD);
   nch = (DWORD)SendMessage(hList, LB_GETCOUNT, 0, 0);
   hdrop = (HDROP)wParam;
   // The platform hands a larger drop over in parts of at most 32,767 files.
   nFiles = (short)DragQueryFile(hdrop, 0xFFFF, nullptr, 0);
-  std::memset(abDrop, 0, sizeof(abDrop));
+  hDropped = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
+                         (DWORD)(nFiles > 0 ? nFiles : 1) * sizeof(DROPPED));
+  lpDropped = (DROPPED*)GlobalLock(hDropped);
+  if (!lpDropped) {
+    if (hDropped) GlobalFree(hDropped);
+    MessageBox(hWnd, "Unable to trash -- Out of memory!", TRASH_TITLE,
+               MB_OK | MB_ICONEXCLAMATION);
+    DragFinish(hdrop);
+    return;
+  }
+  index.hMem = 0;
 
   for (m = 0; m < nFiles && nAns != IDCANCEL; m++) {
     // An entry holds every path the system can name, with its mark. A
@@ -84,14 +105,38 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
     if (GetTrashedId(szBuffer, szValue, sizeof(szValue)) ||
         GetTrashedId(szOther, szValue, sizeof(szValue)))
       continue;
-    // Nor does the same file under another path (a folder that is a link,
-    // a bind mount): found by its identity.
-    if ((attrib & _A_HIDDEN) && FindSameFile(hList, szBuffer, szId) >= 0)
-      continue;
 
-    // The entry has room for the mark before the longest path.
+    // Nor does the same file under another path (a folder that is a link,
+    // a bind mount): found by its identity. Only a hidden file can be in
+    // the trash.
+    if (attrib & _A_HIDDEN) {
+      if (!bIndexed &&
+          !(bIndexed = OpenDropIndex(hList, hdrop, nFiles, &index))) {
+        nAns = TrashRefused(hWnd, szBuffer, "Out of memory!");
+        continue;
+      }
+      if (FindSameFile(&index, szBuffer, szId, (attrib & _A_TRASHED) != 0,
+                       szSame)) {
+        // The file the trash hid, moved since (its folder renamed): its
+        // entry takes the path it has now, and stays as it was.
+        if (!_dos_samefile(szSame + (szSame[0] == '!' ? 1 : 0), szBuffer)) {
+          if (MoveEntry(hList, szSame, szBuffer)) {
+            AddSameIndex(&index, szSame, szId);
+            lpDropped[m].bState = DROP_FOLLOWED;
+          } else {
+            nAns = TrashRefused(hWnd, szBuffer, "Cannot record it!");
+          }
+        }
+        continue;
+      }
+    }
+
+    // The entry has room for the mark before the longest path. A file the
+    // trash hid itself, out of the trash now (its entry taken out while its
+    // path led nowhere), was not hidden by its owner: it takes a plain
+    // entry, so that a restore shows it.
     std::memset(szTemp, 0, sizeof(szTemp));
-    if (attrib & _A_HIDDEN) szTemp[0] = '!';
+    if ((attrib & _A_HIDDEN) && !(attrib & _A_TRASHED)) szTemp[0] = '!';
     std::strcat(szTemp, szBuffer);
 
     // A file whose line does not fit is not recorded either, nor is the
@@ -107,23 +152,41 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
       nAns = TrashRefused(hWnd, szBuffer, "Cannot record it!");
       continue;
     }
-    abDrop[m] = (BYTE)(attrib & _A_HIDDEN ? DROP_MARKED : DROP_RECORDED);
-    awAttrib[m] = attrib;
+    AddSameIndex(&index, szTemp, szId);
+    lpDropped[m].bState =
+        (BYTE)(szTemp[0] == '!' ? DROP_MARKED : DROP_RECORDED);
+    lpDropped[m].wAttrib = attrib;
   }
+  if (bIndexed) CloseSameIndex(&index);
 
   // Hidden is hidden from the file managers too; a file that cannot be
   // hidden so is not in the trash. After Cancel, the rest of the part
-  // leaves the trash unhidden.
+  // leaves the trash unhidden. A key is read again first: while a box was
+  // up, another copy may have restored or emptied the entry, and a file
+  // whose key went is never hidden.
   nAns = IDOK;
   for (m = 0; m < nFiles; m++) {
-    if (abDrop[m] != DROP_RECORDED) continue;
+    if (lpDropped[m].bState != DROP_RECORDED) continue;
     if (!DroppedEntry(hdrop, m, szBuffer, szTemp)) continue;
-    if (nAns != IDCANCEL &&
-        _dos_setfileattr(szBuffer, (WORD)(awAttrib[m] | _A_HIDDEN)) == 0) {
-      abDrop[m] = DROP_HIDDEN;
+    if (!GetTrashedId(szTemp, szValue, sizeof(szValue))) {
+      lpDropped[m].bState = 0;
+      nIndex = FindEntryLine(hList, szTemp);
+      if (nIndex >= 0) SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);
       continue;
     }
-    abDrop[m] = 0;
+    if (nAns != IDCANCEL &&
+        _dos_setfileattr(szBuffer, (WORD)(lpDropped[m].wAttrib | _A_HIDDEN |
+                                          _A_TRASHED)) == 0) {
+      lpDropped[m].bState = DROP_HIDDEN;
+      continue;
+    }
+    lpDropped[m].bState = 0;
+    // Its key goes; but a file visible when it was dropped that is hidden
+    // now (trashed again by another copy while a box was up, after a
+    // restore there; or left hidden by a hide that could not be undone) is
+    // in the trash: its key and line stay.
+    if (_dos_getfileattr(szBuffer, &attrib) == 0 && (attrib & _A_HIDDEN))
+      continue;
     WritePrivateProfileString(TRASH_SECTION, szTemp, nullptr, TRASH_INI);
     nIndex = FindEntryLine(hList, szTemp);
     if (nIndex >= 0) SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);
@@ -135,7 +198,7 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
   // (its change time): the key takes the new one. A kill before leaves the
   // first, which never allows a deletion.
   for (m = 0; m < nFiles; m++) {
-    if (abDrop[m] != DROP_HIDDEN) continue;
+    if (lpDropped[m].bState != DROP_HIDDEN) continue;
     if (!DroppedEntry(hdrop, m, szBuffer, szTemp)) continue;
     if (_dos_getfileid(szBuffer, szValue, sizeof(szValue)) == 0 &&
         GetTrashedId(szTemp, szId, sizeof(szId)) &&
@@ -143,10 +206,25 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
       WritePrivateProfileString(TRASH_SECTION, szTemp, szValue, TRASH_INI);
   }
 
+  GlobalUnlock(hDropped);
+  GlobalFree(hDropped);
   DragFinish(hdrop);
 
   if (nch == 0 && nFiles > 0 && IsIconic(hWnd))
     InvalidateRect(hWnd, nullptr, TRUE);
+}
+
+// The index of the trash by identity, with room for every file of the part:
+// made at the part's first file that is hidden already. FALSE where there
+// is no memory for it.
+static BOOL OpenDropIndex(HWND hList, HDROP hdrop, short nFiles,
+                          SAMEINDEX* lpIndex) {
+  DWORD dwMore = 0;
+  short m;
+
+  for (m = 0; m < nFiles; m++)
+    dwMore += DragQueryFile(hdrop, (UINT)m, nullptr, 0) + 3 + TRASH_ID_SIZE;
+  return OpenSameIndex(hList, dwMore, (DWORD)nFiles, lpIndex);
 }
 
 // The path of the part's file `m` as its plain entry was made, and that

@@ -17,6 +17,7 @@
 
 static short AccessDenied(HWND hWnd, LPCSTR szFile);
 static void MarkAllKeys(HWND hList, BOOL bMark);
+static void FollowRenamedFolders(HWND hList);
 static void KeepAnswering(void);
 static void LeaveInnerEntries(HWND hList, LPCSTR szEntry, short* lpnList,
                               short* lpsid);
@@ -43,7 +44,6 @@ int EmptyTrash(HWND hWnd) {
   char szBuffer[TRASH_ENTRY_SIZE];
   char szOther[TRASH_OTHER_SIZE];
   char szId[TRASH_ID_SIZE];
-  char szValue[TRASH_ID_SIZE];
   char s[TRASH_TEXT_SIZE];
   short nchar;
   short nContinue;
@@ -55,6 +55,7 @@ int EmptyTrash(HWND hWnd) {
   hList = GetWindow(hWnd, GW_CHILD);
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
   if (nstring != 0 && IsIconic(hWnd)) DrawGubbo(hWnd);
+  FollowRenamedFolders(hList);
   MarkAllKeys(hList, TRUE);
 
   nList = 0;
@@ -88,13 +89,12 @@ int EmptyTrash(HWND hWnd) {
     // A plain entry says the file was visible when it was trashed: it is
     // deleted only while it is still hidden from the file managers. A file
     // in the trash in both forms has a plain entry too.
-    OtherEntry(szBuffer, szOther);
-    bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
     // A marked entry says the file was hidden before it was trashed: it is
     // deleted only while it is hidden still.
+    bBoth = InTrashTwice(szBuffer, szOther);
     nContinue = (short)DeleteFile(
         hWnd, szBuffer, szId,
-        (nchar == 0 || bBoth ? _RID_LISTED : _RID_HIDDEN) |
+        HiddenRule(szBuffer, bBoth) |
             (dwFound == MARK_EARLIER || dwFound == MARK_LINE ? _RID_FINISH : 0),
         &bLeaves, &bFolder);
     if (!bLeaves) {
@@ -149,6 +149,50 @@ static void MarkAllKeys(HWND hList, BOOL bMark) {
       MarkTrashedKey(szBuffer, szId, dwFound ? MARK_EARLIER : MARK_THIS);
     else if (dwFound)
       MarkTrashedKey(szBuffer, szId, 0);
+  }
+}
+
+// An entry whose folder was renamed since the drop follows it before the
+// marks are made (record.cpp): the emptying then reaches the file where it
+// is. A line that moved is looked at again where it went, and found in its
+// folder then. The lines of a folder found where it was sort together: it
+// is looked at once.
+static void FollowRenamedFolders(HWND hList) {
+  short nstring;
+  short i;
+  char szBuffer[TRASH_ENTRY_SIZE];
+  char szId[TRASH_ID_SIZE];
+  char szInPlace[TRASH_ENTRY_SIZE];
+  LPCSTR lpFile;
+  LPCSTR lpSlash;
+  size_t nFolder;
+
+  szInPlace[0] = '\0';
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  for (i = 0; i < nstring;) {
+    szBuffer[0] = '\0';
+    SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szBuffer);
+    lpFile = szBuffer + (szBuffer[0] == '!' ? 1 : 0);
+    lpSlash = std::strrchr(lpFile, '/');
+    nFolder = lpSlash ? (size_t)(lpSlash - lpFile) : 0;
+    if (nFolder == 0 ||
+        (std::strlen(szInPlace) == nFolder &&
+         std::strncmp(szInPlace, lpFile, nFolder) == 0) ||
+        !GetTrashedId(szBuffer, szId, sizeof(szId))) {
+      i++;
+      continue;
+    }
+    switch (FollowEntry(hList, szBuffer, szId)) {
+      case 0:
+        continue;
+      case EEXIST:
+        std::memcpy(szInPlace, lpFile, nFolder);
+        szInPlace[nFolder] = '\0';
+        break;
+      default:
+        break;
+    }
+    i++;
   }
 }
 

@@ -2,6 +2,7 @@
 // one trash entry, its value the identity of the file that was trashed.
 // FillListWindow loads them into the trash list once, when the main window
 // is created; the other procedures here answer what the record holds.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -241,25 +242,193 @@ void CleanPath(LPSTR szPath) {
   if (szPath[0] == '\0' && lpFrom != szPath) std::strcpy(szPath, "/");
 }
 
-// The line of an entry that names the file at `szFile` under another
-// spelling (another path to it: a link on the way, a bind mount), or -1.
-// Only a file hidden already can be in the trash: `szId` is its identity.
-int FindSameFile(HWND hList, LPCSTR szFile, LPCSTR szId) {
+// An index of the trash's entries by identity, so that a drop finds a hidden
+// file already in the trash under another path in one look, however many
+// files it drops: a table of slots, each the offset (plus one) of an item in
+// one block of text, an item being the identity and the entry, each ended by
+// a NUL. Made by a drop at its first file that is hidden already, for the
+// lines listed then and the files of the drop; what left the trash since it
+// was made is told by the record, asked again at each find.
+#define SAME_FIRST_HASH 2166136261UL
+#define SAME_HASH_STEP 16777619UL
+
+static DWORD HashId(LPCSTR szId);
+static BOOL PutSameItem(SAMEINDEX* lpIndex, LPCSTR szEntry, LPCSTR szId);
+
+BOOL OpenSameIndex(HWND hList, DWORD dwMoreText, DWORD dwMoreItems,
+                   SAMEINDEX* lpIndex) {
   short nstring;
   short i;
+  DWORD dwText;
+  DWORD dwSlots;
   char szLine[TRASH_ENTRY_SIZE];
-  char szValue[TRASH_ID_SIZE];
+  char szId[TRASH_ID_SIZE];
 
+  lpIndex->dwUsed = 0;
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  dwText = dwMoreText;
+  for (i = 0; i < nstring; i++)
+    dwText += (DWORD)SendMessage(hList, LB_GETTEXTLEN, (WPARAM)i, 0) + 1 +
+              TRASH_ID_SIZE;
+  // At most half the slots are used: a look ends at an empty one soon.
+  for (dwSlots = 64; dwSlots < 2 * ((DWORD)nstring + dwMoreItems);)
+    dwSlots *= 2;
+  lpIndex->hMem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
+                              dwSlots * sizeof(DWORD) + dwText);
+  lpIndex->lpdwSlot = (DWORD*)GlobalLock(lpIndex->hMem);
+  if (!lpIndex->lpdwSlot) {
+    if (lpIndex->hMem) GlobalFree(lpIndex->hMem);
+    lpIndex->hMem = 0;
+    return FALSE;
+  }
+  lpIndex->lpText = (LPSTR)(lpIndex->lpdwSlot + dwSlots);
+  lpIndex->dwSlots = dwSlots;
+  lpIndex->dwRoom = dwText;
   for (i = 0; i < nstring; i++) {
     szLine[0] = '\0';
     SendMessage(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
-    if (!GetTrashedId(szLine, szValue, sizeof(szValue)) ||
+    if (GetTrashedId(szLine, szId, sizeof(szId)) && szId[0] != '\0')
+      PutSameItem(lpIndex, szLine, szId);
+  }
+  return TRUE;
+}
+
+// Adds an entry recorded since the index was made.
+void AddSameIndex(SAMEINDEX* lpIndex, LPCSTR szEntry, LPCSTR szId) {
+  if (lpIndex->hMem && szId[0] != '\0') PutSameItem(lpIndex, szEntry, szId);
+}
+
+void CloseSameIndex(SAMEINDEX* lpIndex) {
+  if (!lpIndex->hMem) return;
+  GlobalUnlock(lpIndex->hMem);
+  GlobalFree(lpIndex->hMem);
+  lpIndex->hMem = 0;
+}
+
+static BOOL PutSameItem(SAMEINDEX* lpIndex, LPCSTR szEntry, LPCSTR szId) {
+  DWORD dwSize;
+  DWORD dwSlot;
+
+  dwSize = (DWORD)(std::strlen(szId) + std::strlen(szEntry) + 2);
+  if (lpIndex->dwUsed + dwSize > lpIndex->dwRoom) return FALSE;
+  dwSlot = HashId(szId) & (lpIndex->dwSlots - 1);
+  while (lpIndex->lpdwSlot[dwSlot] != 0)
+    dwSlot = (dwSlot + 1) & (lpIndex->dwSlots - 1);
+  lpIndex->lpdwSlot[dwSlot] = lpIndex->dwUsed + 1;
+  std::strcpy(lpIndex->lpText + lpIndex->dwUsed, szId);
+  std::strcpy(lpIndex->lpText + lpIndex->dwUsed + std::strlen(szId) + 1,
+              szEntry);
+  lpIndex->dwUsed += dwSize;
+  return TRUE;
+}
+
+static DWORD HashId(LPCSTR szId) {
+  DWORD dwHash = SAME_FIRST_HASH;
+
+  while (*szId) dwHash = (dwHash ^ (BYTE)*szId++) * SAME_HASH_STEP;
+  return dwHash;
+}
+
+// The entry that names the file at `szFile`, whose identity is `szId`,
+// under another path, into `szEntry`; FALSE when there is none. Its key
+// must still hold that identity. The other path leads to the same file
+// (a link on the way, a bind mount), or, with `bFollows`, leads nowhere
+// now: the trash hid this very file, which was moved since.
+BOOL FindSameFile(SAMEINDEX* lpIndex, LPCSTR szFile, LPCSTR szId, BOOL bFollows,
+                  LPSTR szEntry) {
+  DWORD dwSlot;
+  LPCSTR lpItem;
+  LPCSTR lpEntry;
+  LPCSTR lpPath;
+  WORD attrib;
+  char szValue[TRASH_ID_SIZE];
+
+  if (!lpIndex->hMem || szId[0] == '\0') return FALSE;
+  for (dwSlot = HashId(szId) & (lpIndex->dwSlots - 1);
+       lpIndex->lpdwSlot[dwSlot] != 0;
+       dwSlot = (dwSlot + 1) & (lpIndex->dwSlots - 1)) {
+    lpItem = lpIndex->lpText + lpIndex->lpdwSlot[dwSlot] - 1;
+    if (std::strcmp(lpItem, szId) != 0) continue;
+    lpEntry = lpItem + std::strlen(lpItem) + 1;
+    if (!GetTrashedId(lpEntry, szValue, sizeof(szValue)) ||
         std::strcmp(szValue, szId) != 0)
       continue;
+    lpPath = lpEntry + (lpEntry[0] == '!' ? 1 : 0);
     // Where inode numbers are not kept, two files can look alike: the two
-    // paths must lead to one file now.
-    if (_dos_samefile(szLine + (szLine[0] == '!' ? 1 : 0), szFile)) return i;
+    // paths must lead to one file now, or the old one to none at all.
+    if (_dos_samefile(lpPath, szFile) ||
+        (bFollows && _dos_getfileattr(lpPath, &attrib) == ENOENT)) {
+      std::strcpy(szEntry, lpEntry);
+      return TRUE;
+    }
   }
-  return -1;
+  return FALSE;
+}
+
+// Whether the file of `szEntry` is in the trash in both forms, plain and
+// marked: it was visible when it was first trashed, and each action on
+// either entry is one on both. `szOther` gets the other form.
+BOOL InTrashTwice(LPCSTR szEntry, LPSTR szOther) {
+  char szValue[TRASH_ID_SIZE];
+
+  OtherEntry(szEntry, szOther);
+  return GetTrashedId(szOther, szValue, sizeof(szValue));
+}
+
+// How the file of an entry must still be hidden to be the one in the trash:
+// a file that was visible when it was trashed (a plain entry, or one in both
+// forms) is the trash's only while its folder's list names it; one hidden
+// before (the mark alone) while it is hidden by any means.
+UINT HiddenRule(LPCSTR szEntry, BOOL bBoth) {
+  return szEntry[0] != '!' || bBoth ? _RID_LISTED : _RID_HIDDEN;
+}
+
+// Moves the entry `szEntry` to the path `szPath`, in the same form and with
+// the same value: the new key is written before the old one goes, so that a
+// kill in between leaves the file named twice (the old path leads nowhere:
+// that entry only says so), never not at all. Its line follows. `szEntry`
+// then holds the new entry; FALSE where the record takes no write, and
+// nothing changed.
+BOOL MoveEntry(HWND hList, LPSTR szEntry, LPCSTR szPath) {
+  char szNew[TRASH_ENTRY_SIZE];
+  char szId[TRASH_ID_SIZE];
+  DWORD dwMark;
+  LRESULT nIndex;
+
+  if (std::strlen(szPath) > TRASH_PATH_SIZE - 1) return FALSE;
+  if (!GetTrashedMark(szEntry, szId, sizeof(szId), &dwMark)) return FALSE;
+  szNew[0] = '\0';
+  if (szEntry[0] == '!') std::strcpy(szNew, "!");
+  std::strcat(szNew, szPath);
+  if (!MarkTrashedKey(szNew, szId, dwMark)) return FALSE;
+  if (!RemoveTrashedKey(szEntry)) {
+    WritePrivateProfileString(TRASH_SECTION, szNew, nullptr, TRASH_INI);
+    return FALSE;
+  }
+  nIndex = FindEntryLine(hList, szEntry);
+  if (nIndex >= 0) SendMessage(hList, LB_DELETESTRING, (WPARAM)nIndex, 0);
+  if (FindEntryLine(hList, szNew) < 0)
+    SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szNew);
+  std::strcpy(szEntry, szNew);
+  return TRUE;
+}
+
+// Where the folder of `szEntry` was renamed since the drop (`mv album
+// album-2026`) and the platform finds it by its identity, the entry follows
+// it, in both forms where the file is in the trash twice: 0, with `szEntry`
+// the new entry. Otherwise what _dos_followid said (EEXIST: the folder is
+// where it was), or EIO where the record took no write.
+unsigned FollowEntry(HWND hList, LPSTR szEntry, LPCSTR szId) {
+  char szPath[TRASH_PATH_SIZE];
+  char szOther[TRASH_OTHER_SIZE];
+  BOOL bBoth;
+  unsigned err;
+
+  err = _dos_followid(szEntry + (szEntry[0] == '!' ? 1 : 0), szId, szPath,
+                      sizeof(szPath));
+  if (err != 0) return err;
+  bBoth = InTrashTwice(szEntry, szOther);
+  if (!MoveEntry(hList, szEntry, szPath)) return EIO;
+  if (bBoth) MoveEntry(hList, szOther, szPath);
+  return 0;
 }

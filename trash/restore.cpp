@@ -9,6 +9,7 @@
 #include "shell/vumble.h"
 
 static void RestoreRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason);
+static void LeaveLine(HWND hList, short sid);
 
 int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   HWND hList;
@@ -17,7 +18,6 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   short nOther;
   char szBuffer[TRASH_ENTRY_SIZE];
   char szOther[TRASH_OTHER_SIZE];
-  char szValue[TRASH_ID_SIZE];
   char szId[TRASH_ID_SIZE];
   char s[TRASH_TEXT_SIZE];
   LPCSTR szFile;
@@ -40,19 +40,35 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   if (szBuffer[0] == '\0') return 1;
   szFile = szBuffer + (szBuffer[0] == '!' ? 1 : 0);
 
+  // The record is asked again: another copy may have restored or emptied
+  // the entry since this one listed it. A key gone is an entry out of the
+  // trash: its line leaves, and where its file is gone too, the other copy
+  // deleted it, which the user is told.
+  if (!GetTrashedId(szBuffer, szId, sizeof(szId))) {
+    if (_dos_getfileattr(szFile, &attrib) == ENOENT)
+      RestoreRefused(hWnd, szFile, "File was deleted!");
+    LeaveLine(hList, sid);
+    return 1;
+  }
   // A file in the trash twice, plain and marked, was visible when it was
   // first trashed: restoring either entry shows it, and both go.
-  OtherEntry(szBuffer, szOther);
-  bBoth = GetTrashedId(szOther, szValue, sizeof(szValue));
+  bBoth = InTrashTwice(szBuffer, szOther);
 
   // An entry with the mark alone was hidden before it was trashed and stays
   // so. Only the very file trashed is shown: where the path no longer leads
-  // to it, the user decides whether the entry goes; where another file is
-  // there, its name leaves the list the drop put it in, and the entry goes.
-  // One that is there but cannot be shown stays in the trash.
-  if (szBuffer[0] != '!' || bBoth) {
-    GetTrashedId(szBuffer[0] == '!' ? szOther : szBuffer, szId, sizeof(szId));
+  // to it and its folder cannot be followed, the user decides whether the
+  // entry goes, at every restore; where another file is there, its name
+  // leaves the list the drop put it in, and the entry goes. One that is
+  // there but cannot be shown stays in the trash. After a box the entry is
+  // read again, as the box let other copies in.
+  if (HiddenRule(szBuffer, bBoth) == _RID_LISTED) {
+    if (szBuffer[0] == '!') GetTrashedId(szOther, szId, sizeof(szId));
     err = _dos_checkid(szFile, szId, _RID_LISTED);
+    if (err == ENOENT && FollowEntry(hList, szBuffer, szId) == 0) {
+      sid = (short)FindEntryLine(hList, szBuffer);
+      bBoth = InTrashTwice(szBuffer, szOther);
+      err = _dos_checkid(szFile, szId, _RID_LISTED);
+    }
     if (err == ENOENT) {
       wsprintf(s, "Unable to restore %s -- No such path!", szFile);
       if (MessageBox(hWnd, s, TRASH_TITLE, MB_OKCANCEL | MB_ICONEXCLAMATION) ==
@@ -63,13 +79,23 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
     } else if (err == 0) {
       err = _dos_getfileattr(szFile, &attrib);
       if (err == 0 && (attrib & _A_HIDDEN)) {
-        err = _dos_setfileattr(szFile, (WORD)(attrib & ~_A_HIDDEN));
+        err = _dos_setfileattr(szFile,
+                               (WORD)(attrib & ~(_A_HIDDEN | _A_TRASHED)));
         bUnhidden = err == 0;
       }
     }
     if (err != 0 && err != ENOENT && err != _DOS_EREPLACED) {
       RestoreRefused(hWnd, szFile, "Cannot show it!");
       return 1;
+    }
+    if (err == ENOENT || err == _DOS_EREPLACED) {
+      sid = (short)FindEntryLine(hList, szBuffer);
+      if (sid < 0) return 1;
+      if (!GetTrashedId(szBuffer, szId, sizeof(szId))) {
+        LeaveLine(hList, sid);
+        return 1;
+      }
+      bBoth = InTrashTwice(szBuffer, szOther);
     }
   }
 
@@ -98,11 +124,36 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
     if (nOther < sid) sid--;
   }
 
+  // On the disk now, or undone as far as the files as last written allow:
+  // where a list could not be written and the user gave it up, the key is
+  // still there (its erasure waited for the list), and the file is hidden
+  // again by its line and listed again.
+  if (!WritePrivateProfileString(nullptr, nullptr, nullptr, TRASH_INI) &&
+      GetTrashedId(szBuffer, szId, sizeof(szId))) {
+    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    if (bBoth && GetTrashedId(szOther, szId, sizeof(szId)))
+      SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szOther);
+    nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szBuffer);
+    if (nIndex >= 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)nIndex, 0);
+    return 1;
+  }
+
   // The line that moved up into the removed line's place is selected, or the
   // new last line when the last one went.
   if (sid >= nstring) sid = (short)(nstring - 1);
   if (nstring > 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)sid, 0);
   return 1;
+}
+
+// The line `sid` leaves the list, its key gone already; the line that
+// moved into its place is selected.
+static void LeaveLine(HWND hList, short sid) {
+  short nstring;
+
+  SendMessage(hList, LB_DELETESTRING, (WPARAM)sid, 0);
+  nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
+  if (sid >= nstring) sid = (short)(nstring - 1);
+  if (nstring > 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)sid, 0);
 }
 
 static void RestoreRefused(HWND hWnd, LPCSTR szFile, LPCSTR szReason) {

@@ -93,6 +93,8 @@ bool desktopBlendsWindows() {
   return owned;
 }
 
+bool windowsHaveShapes() { return x11Connection() != nullptr; }
+
 void flushDisplay() {
   if (xcb_connection_t* c = x11Connection()) xcb_flush(c);
 }
@@ -240,8 +242,21 @@ void showOnDesktop(QWidget& window) {
                           atom(c, "_NET_WM_STATE_SKIP_PAGER"),
                           atom(c, "_NET_WM_STATE_STICKY")};
   if (state == XCB_ATOM_NONE || states[0] == XCB_ATOM_NONE) return;
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 3,
-                      states);
+  // Only those the property does not list yet: a window manager that took
+  // the window on at once may have written them itself (xfwm4 does, for a
+  // window of the desktop's kind). The server waits meanwhile, so that it
+  // cannot write them in between.
+  xcb_grab_server(c);
+  std::vector<xcb_atom_t> listed = atomsOf(c, id, state, XCB_ATOM_ATOM);
+  std::vector<xcb_atom_t> missing;
+  for (xcb_atom_t s : states)
+    if (std::find(listed.begin(), listed.end(), s) == listed.end())
+      missing.push_back(s);
+  if (!missing.empty())
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(missing.size()),
+                        missing.data());
+  xcb_ungrab_server(c);
   sendToRoot(c, id, state, {1, states[0], states[1], 1});  // 1: add
   sendToRoot(c, id, state, {1, states[2], 0, 1});
   sendToRoot(c, id, workspace, {everyWorkspace, 1});

@@ -21,6 +21,9 @@ std::optional<std::string> missingDisplay();
 // compositing manager runs (always on Wayland).
 bool desktopBlendsWindows();
 
+// Whether a window can be cut to a shape of its own (on X11).
+bool windowsHaveShapes();
+
 // Sends what was drawn to the display server now, without running the
 // event loop.
 void flushDisplay();

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace vumble::qt {
 namespace {
 
 constexpr int kPicture = 32;
+constexpr int kPlateRadius = 3;
 
 QColor colourOf(COLORREF c) {
   return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
@@ -30,6 +32,15 @@ int scaleFor(const QScreen* screen) {
   if (!screen) return 2;
   double density = screen->logicalDotsPerInch() / 96.0;
   return std::max(2, static_cast<int>(std::lround(2.0 * density)));
+}
+
+// The logical pixels that cover `device`, a rectangle of device pixels.
+QRect coveringLogical(const QRect& device, qreal dpr) {
+  QPoint topLeft(static_cast<int>(std::floor(device.left() / dpr)),
+                 static_cast<int>(std::floor(device.top() / dpr)));
+  QPoint end(static_cast<int>(std::ceil((device.right() + 1) / dpr)),
+             static_cast<int>(std::ceil((device.bottom() + 1) / dpr)));
+  return QRect(topLeft, end - QPoint(1, 1));
 }
 
 }  // namespace
@@ -55,6 +66,7 @@ IconWindow::IconWindow(QtHost& host, HWND hwnd)
   clickTimer_.setInterval(QApplication::doubleClickInterval());
   connect(&clickTimer_, &QTimer::timeout, this, &IconWindow::openMenu);
   relayout();
+  updateShape();
 }
 
 void IconWindow::setSurface(const win16::Surface& surface) {
@@ -77,6 +89,7 @@ void IconWindow::setSurface(const win16::Surface& surface) {
         line[x] = p;
     }
   }
+  updateShape();
   update();
 }
 
@@ -85,6 +98,7 @@ void IconWindow::setCaption(const QString& caption) {
   caption_ = caption;
   setWindowTitle(caption);
   relayout();
+  updateShape();
   update();
 }
 
@@ -156,6 +170,49 @@ void IconWindow::relayout() {
   if (placed) move(picture - pictureRect().topLeft());
 }
 
+// The window is cut to the picture's own pixels and the caption's plate
+// (the X11 SHAPE extension, through Qt's widget mask), so that the desktop
+// shows round the can as round a desktop icon, whether or not a compositor
+// blends windows. Each icon pixel is a block of device pixels; at a
+// fractional scale the mask covers each block whole.
+QRegion IconWindow::shape() const {
+  QRegion region;
+  if (!host_.options().shaped) return region;
+  if (!cutOut_.isNull()) {
+    qreal dpr = devicePixelRatioF();
+    int k = devicePixelsPerIconPixel();
+    QRect pic = pictureRect();
+    QPoint origin(static_cast<int>(std::lround(pic.left() * dpr)),
+                  static_cast<int>(std::lround(pic.top() * dpr)));
+    for (int y = 0; y < kPicture; ++y) {
+      auto* line = reinterpret_cast<const QRgb*>(cutOut_.constScanLine(y));
+      for (int x = 0; x < kPicture;) {
+        if (qAlpha(line[x]) == 0) {
+          ++x;
+          continue;
+        }
+        int start = x;
+        while (x < kPicture && qAlpha(line[x]) != 0) ++x;
+        QRect device(origin + QPoint(start * k, y * k),
+                     QSize((x - start) * k, k));
+        region += coveringLogical(device, dpr);
+      }
+    }
+  }
+  if (!caption_.isEmpty()) {
+    QPainterPath plate;
+    plate.addRoundedRect(captionRect(), kPlateRadius, kPlateRadius);
+    region += QRegion(plate.toFillPolygon().toPolygon());
+  }
+  return region;
+}
+
+void IconWindow::updateShape() {
+  if (!host_.options().shaped) return;
+  QRegion region = shape();
+  if (region != mask()) setMask(region);
+}
+
 void IconWindow::placePicture(QPoint topLeft) {
   move(topLeft - pictureRect().topLeft());
 }
@@ -201,10 +258,16 @@ void IconWindow::paintEvent(QPaintEvent*) {
 
   if (!caption_.isEmpty()) {
     QRect plate = captionRect();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, hasFocus() ? 200 : 150));
-    p.drawRoundedRect(plate, 3, 3);
+    if (host_.options().seeThrough) {
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0, 0, 0, hasFocus() ? 200 : 150));
+      p.drawRoundedRect(plate, kPlateRadius, kPlateRadius);
+    } else {
+      // Opaque, as desktop icons' captions are where nothing blends; the
+      // window's shape rounds its corners.
+      p.fillRect(plate, hasFocus() ? QColor(0, 0, 0) : QColor(48, 48, 48));
+    }
     p.setPen(Qt::white);
     QString shown = elidePath(caption_, fontMetrics(), plate.width() - 4);
     p.drawText(plate, Qt::AlignCenter, shown);

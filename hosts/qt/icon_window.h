@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,7 +24,8 @@ class IconWindow : public QWidget {
   HWND hwnd() const { return hwnd_; }
   QtHost& host() const { return host_; }
   // Takes the surface's pixels; desktop-coloured pixels (alpha 0) show the
-  // desktop where see-through is on, the desktop colour otherwise.
+  // desktop: through translucency where see-through is on, and through the
+  // window's shape where it is shaped.
   void setSurface(const win16::Surface& surface);
   void setCaption(const QString& caption);
   // The last picture with the desktop left out, for the restored window's
@@ -38,6 +40,11 @@ class IconWindow : public QWidget {
   int devicePixelsPerIconPixel() const;
   // Where the 32 x 32 picture is drawn, in widget coordinates.
   QRect pictureRect() const;
+  // Where the caption's plate is drawn (empty without a caption).
+  QRect captionRect() const;
+  // What a shaped window is cut to: the picture's own pixels and the
+  // caption's plate (empty where the window is not shaped).
+  QRegion shape() const;
   // Places the window so that the picture's top-left is at `topLeft`.
   void placePicture(QPoint topLeft);
   // The window position nearest `windowPos` at which the whole picture is
@@ -63,7 +70,7 @@ class IconWindow : public QWidget {
 
  private:
   void relayout();
-  QRect captionRect() const;
+  void updateShape();
   int captionWidth() const;
   int side() const;  // of the picture, in device-independent pixels
   void openMenu();

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
 
   vumble::qt::HostOptions options;
   options.seeThrough = vumble::qt::desktopBlendsWindows();
+  options.shaped = vumble::qt::windowsHaveShapes();
   vumble::qt::QtHost host(options);
   vumble::qt::TerminationSignals termination;
   QObject::connect(&termination, &vumble::qt::TerminationSignals::received,

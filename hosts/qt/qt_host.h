@@ -40,6 +40,12 @@ struct HostOptions {
   // where a compositor can blend translucent windows; otherwise those pixels
   // are painted in the desktop colour.
   bool seeThrough = false;
+  // Cut the icon window to the picture's pixels and the caption's plate
+  // (on X11, where windows have shapes): without see-through that is what
+  // shows the desktop round the can; with it, window managers that draw a
+  // translucent window opaque in places (KWin's "Show desktop") draw no
+  // more than the can either.
+  bool shaped = false;
   // Screen pixels per icon pixel; 0 picks it from the screen's density.
   int iconScale = 0;
   // Where the text of a box that comes up before any window is shown goes,

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstddef>
 #include <functional>
@@ -95,10 +96,18 @@ void RestoredWindow::rebuildMenuBar(HMENU menu) {
       QMenu* popup = menuBar_->addMenu(text);
       popups_.push_back(popup);
       popup->menuAction()->setEnabled(!item.grayed);
+      // A popup holds its items only while it is open: their states are
+      // the program's once it has had WM_INITMENU, and a closed menu shows
+      // no others (to a screen reader either). Emptied once the chosen
+      // item, if any, has been carried out.
       HMENU handle(item.popup);
-      host_.fillMenuBarPopup(hwnd_, handle, *popup, false);
       connect(popup, &QMenu::aboutToShow, this, [this, handle, popup] {
         host_.fillMenuBarPopup(hwnd_, handle, *popup, true);
+      });
+      connect(popup, &QMenu::aboutToHide, popup, [popup] {
+        QTimer::singleShot(0, popup, [popup] {
+          if (!popup->isVisible()) popup->clear();
+        });
       });
     } else {
       QAction* action = menuBar_->addAction(text);
@@ -218,11 +227,38 @@ void RestoredWindow::dropEvent(QDropEvent* event) {
 
 namespace {
 
+// Characters of the scripts a path may hold, drawn in the fonts that draw
+// them (the list's own, or a fallback: a CJK font is taller than most Latin
+// ones), with the marks and descenders that reach farthest up and down.
+constexpr char16_t kTallLine[] =
+    u"\u00c5g_jpqy|\u00c9\u0398\u0416\u05d0\u0639\u0905\u0e44\u0e49"
+    u"\u30c6\u30b9\u30c8_\u6f22\u5b57\ud55c\uae00";
+
 // A line too long for the list shows its folders elided in the middle and
-// its last name whole; its tooltip holds it all.
+// its last name whole; its tooltip holds it all. Every line is as high as
+// the tallest the list's font and its fallbacks draw, whichever line comes
+// first: the list sizes all its lines from one.
 class PathDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (option.font != heightFont_ || tallHeight_ < 0) {
+      QStyleOptionViewItem tall = option;
+      initStyleOption(&tall, index);
+      tall.text = QString::fromUtf16(kTallLine);
+      const QWidget* view = option.widget;
+      QStyle* style = view ? view->style() : QApplication::style();
+      tallHeight_ =
+          style->sizeFromContents(QStyle::CT_ItemViewItem, &tall, QSize(), view)
+              .height();
+      heightFont_ = option.font;
+    }
+    size.setHeight(std::max(size.height(), tallHeight_));
+    return size;
+  }
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option,
@@ -236,6 +272,10 @@ class PathDelegate : public QStyledItemDelegate {
     option->text = elidePath(option->text, option->fontMetrics,
                              option->rect.width() - margin);
   }
+
+ private:
+  mutable QFont heightFont_;
+  mutable int tallHeight_ = -1;
 };
 
 }  // namespace
@@ -329,6 +369,20 @@ void ListBoxWidget::sync(const win16::ListBoxView& view, DWORD style) {
     selectionModel()->setCurrentIndex(QModelIndex(),
                                       QItemSelectionModel::Clear);
   }
+}
+
+// A line of a list that is not on the screen (its window is iconic) has
+// no place there: screen readers take its lines as neither showing nor
+// visible, as they are.
+QRect ListBoxWidget::visualRect(const QModelIndex& index) const {
+  if (!isVisible()) return {};
+  return QListView::visualRect(index);
+}
+
+void ListBoxWidget::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
+  // Scrolled to while hidden, when the line had no place yet.
+  if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 int ListBoxWidget::count() const { return model_->rowCount(); }

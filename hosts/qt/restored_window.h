@@ -105,8 +105,10 @@ class ListBoxWidget : public QListView {
   QString lineText(int row) const;
   int selectedRow() const;
   QRect lineRect(int row) const;
+  QRect visualRect(const QModelIndex& index) const override;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;

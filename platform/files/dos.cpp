@@ -28,6 +28,7 @@
 #include "platform/files/hidden.h"
 #include "platform/files/identity.h"
 #include "platform/files/may_delete.h"
+#include "platform/files/shown_sync.h"
 #include "platform/files/system_calls.h"
 
 using namespace win16::detail;
@@ -43,6 +44,15 @@ unsigned _dos_getfileattr(const char* path, WORD* attrib) {
   // record cannot be read, the mode alone.
   WORD bits = 0;
   readAttribBits(w.viaFolder, st, bits);
+  // The mark tells a file the trash hid from one its owner hid. The trash
+  // sets it only with the record's hidden bit: a file whose record does not
+  // hide it (hidden by its list or its name alone, or shown again by a file
+  // server) bears none that counts, and costs no read. A mark that cannot
+  // be read is none.
+  char mark[8];
+  if ((bits & _A_HIDDEN) && !S_ISLNK(st.st_mode) &&
+      sys::getRecord(w.viaFolder.c_str(), kTrashMark, mark, sizeof mark) >= 0)
+    bits |= _A_TRASHED;
   if (S_ISDIR(st.st_mode)) bits |= _A_SUBDIR;
   if (isDotName(w.name)) bits |= _A_HIDDEN;
   bool listed = false;
@@ -94,14 +104,17 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   // Where the file cannot carry a record, or its mode would have to be
   // loosened to write it (a read-only file; the record of a file its owner
   // may not read), its list alone hides it.
-  int err = writeAttribBits(w.viaFolder, st, attrib);
+  // The trash's mark is no bit of the record.
+  WORD bits = static_cast<WORD>(attrib & ~_A_TRASHED);
+  int err = writeAttribBits(w.viaFolder, st, bits);
+  bool recordHides = err == 0 && wantHidden;
   if ((err == ENOTSUP || err == EACCES) && wantHidden &&
-      !(attrib & (_A_SYSTEM | _A_ARCH))) {
+      !(bits & (_A_SYSTEM | _A_ARCH))) {
     bool readOnly = !link && !(st.st_mode & S_IWUSR);
-    err = readOnly == bool(attrib & _A_RDONLY)
+    err = readOnly == bool(bits & _A_RDONLY)
               ? 0
               : writeAttribBits(w.viaFolder, st,
-                                static_cast<WORD>(attrib & ~_A_HIDDEN));
+                                static_cast<WORD>(bits & ~_A_HIDDEN));
   }
   if (err != 0) {
     if (listChanged) {
@@ -112,6 +125,21 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
     }
     return fail(err);
   }
+  // The trash's mark, with the hide, beside the record's hidden bit: where
+  // the record hides nothing (no extended attributes there, a file its
+  // owner may not change) the file is hidden without it, as a file hidden
+  // by hand. A kill before it leaves a hidden file with its key and no
+  // mark; one after a show, a visible file whose mark means nothing. Made
+  // before the identity is taken after the hide, so the change time it
+  // gives is in it.
+  if (!link) {
+    if (recordHides && (attrib & _A_TRASHED))
+      (void)sys::setRecord(w.viaFolder.c_str(), kTrashMark, "1", 1);
+    else if (!wantHidden)
+      (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
+  }
+  // Shown: on the disk before the key that brought it back is erased.
+  if (!wantHidden) shownMustLast(*w.folder, w.name);
   noteOwnChange(w, before);
   return 0;
 }

@@ -17,6 +17,12 @@ constexpr WORD _A_HIDDEN = 0x02;
 constexpr WORD _A_SYSTEM = 0x04;
 constexpr WORD _A_SUBDIR = 0x10;
 constexpr WORD _A_ARCH = 0x20;
+// This platform's own: the file was hidden by the trash. A mark of its own
+// that travels with the file wherever it is moved (the extended attribute
+// "user.vumble.trashed", where the file system keeps them). Reported only
+// for a hidden file; _dos_setfileattr sets it with the hidden bit, and takes
+// it off a file it shows again or gives bits without it.
+constexpr WORD _A_TRASHED = 0x8000;
 
 // Store the attribute bits of `path` in `*attrib`; 0 on success, otherwise a
 // non-zero error and `*attrib` untouched.
@@ -116,6 +122,18 @@ unsigned _dos_removetree(const char* path, const char* id, unsigned flags,
 // _RID_LISTED, the name leaves the folder's ".hidden" where the folder is
 // the one the file was trashed from (_DOS_EHIDDEN where it cannot).
 unsigned _dos_checkid(const char* path, const char* id, unsigned flags);
+
+// Where the folder `path` names is not the folder `id` names (renamed, or
+// moved within its parent, since), finds that folder among the folders of
+// its old parent: 0 with the file's path through it in `found` (`size`
+// bytes), where the file system keeps inode numbers and exactly one folder
+// there has the inode number and birth time `id` keeps of it. EEXIST where
+// the folder is still at its path; ENOENT where it cannot be found so (a
+// folder known by its times alone is never taken for it); ERANGE when
+// `found` is too small; another errno value where the path cannot be
+// looked at.
+unsigned _dos_followid(const char* path, const char* id, char* found,
+                       unsigned size);
 
 // Whether the two paths lead to one file now (the same device and inode),
 // never through a link at their ends.

@@ -16,6 +16,7 @@
 #include "platform/files/dos_attrib.h"
 #include "platform/files/hidden.h"
 #include "platform/files/kept_folders.h"
+#include "platform/files/shown_sync.h"
 #include "platform/files/system_calls.h"
 
 namespace win16::detail::dos_where {
@@ -138,6 +139,10 @@ int showAgain(const Where& w, const struct stat& st, bool same) {
   WORD bits = 0;
   if (same && readAttribBits(w.viaFolder, st, bits) == 0 && (bits & _A_HIDDEN))
     writeAttribBits(w.viaFolder, st, static_cast<WORD>(bits & ~_A_HIDDEN));
+  if (same && !S_ISLNK(st.st_mode))
+    (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
+  // On the disk before the key is erased.
+  if (same) shownMustLast(*w.folder, w.name);
   return err;
 }
 

@@ -42,8 +42,10 @@ int identity(const Where& w, Identity& out, struct stat* st = nullptr);
 // A change of the file's attributes this call made itself.
 void noteOwnChange(const Where& w, const struct statx& before);
 void excuseOwnChange(const Where& w, const struct statx& now, Identity& id);
-// Shows the file again as the drop found it. 0, or the errno value of a
-// line that could not leave the folder's list.
+// The trash's own mark on what it hid (dos.h, _A_TRASHED).
+inline constexpr const char* kTrashMark = "user.vumble.trashed";
+// Shows the file again as the drop found it, without the trash's mark. 0,
+// or the errno value of a line that could not leave the folder's list.
 int showAgain(const Where& w, const struct stat& st, bool same);
 // With _RID_FINISH, a file gone from its very folder is what a stopped
 // deletion left: judge says kFinished.

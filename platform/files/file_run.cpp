@@ -70,7 +70,10 @@ FileRun& FileRun::current() {
 std::uint64_t FileRun::number() { return run_; }
 
 void FileRun::end() {
-  for (auto hook : syncHooks_) hook();
+  // While the user is asked about a list or a folder, what waits for it
+  // (a key's erasure) still waits.
+  if (!asking_)
+    for (auto hook : syncHooks_) hook();
   for (auto hook : endHooks_) hook();
   for (LockFile* l : lockFiles_) l->release();
   closeFolders();
@@ -81,12 +84,17 @@ void FileRun::end() {
 }
 
 int FileRun::endAction() {
+  // The lists and folders first, the user asked at every failure: the
+  // erasures of keys they allow are written (at the end of the run) only
+  // once they are on the disk, and not at all where the user gave one up.
+  int err = sync(Durable::Role::Follower, askRetry_ != nullptr);
   end();
   ++action_;
-  int err = sync(std::nullopt, askRetry_ != nullptr);
+  int rest = sync(std::nullopt, askRetry_ != nullptr);
   // Mending took locks of its own.
   end();
-  return err;
+  gaveUpFollower_ = false;
+  return err ? err : rest;
 }
 
 void FileRun::reportWriteErrors(bool (*askRetry)(const std::string&)) {
@@ -289,15 +297,34 @@ int FileRun::sync() { return sync(std::nullopt); }
 int FileRun::syncOne(Durable& d, bool ask) {
   int err = d.failed_ ? EIO : d.syncNow();
   // Written again and synced once without a word; then again each time the
-  // user asks for it.
+  // user asks for it, written again before each sync. While the box is up
+  // the file counts as unsynced: what the run closes at its end it keeps
+  // open to be mended, and what waits for it waits.
   for (bool again = err != 0; again;) {
     err = d.mend();
     if (!err) err = d.syncNow();
-    again = err && ask && askRetry(d.where());
+    if (!err || !ask) break;
+    std::uint64_t order = d.order_;
+    d.order_ = ++nextOrder_;
+    bool was = asking_;
+    asking_ = true;
+    again = askRetry(d.where());
+    asking_ = was;
+    d.order_ = order;
   }
   d.failed_ = err != 0 && !ask;
-  if (err && ask) d.giveUp();
+  if (err && ask) {
+    d.giveUp();
+    if (d.role_ == Durable::Role::Follower) gaveUpFollower_ = true;
+  }
   return err;
+}
+
+int FileRun::syncFollowers() {
+  // A list or folder the user gave up in this action leaves its keys'
+  // erasures unwritten.
+  if (gaveUpFollower_) return ECANCELED;
+  return sync(Durable::Role::Follower);
 }
 
 int FileRun::sync(std::optional<Durable::Role> role, bool ask) {

@@ -102,8 +102,9 @@ class FileRun {
   // Ends the run and the user action, and syncs what it changed: before
   // the program waits for input. A file whose sync failed is mended and
   // synced again; where that fails too, the user is asked (`askRetry`,
-  // see reportWriteErrors), and Cancel gives the file up. 0 or the first
-  // errno value a sync gave in the end.
+  // see reportWriteErrors) at every Retry, and Cancel gives the file up
+  // (a list or folder given up leaves the keys it trails unerased). 0 or
+  // the first errno value a sync gave in the end.
   int endAction();
   // How the user is asked whether to try writing `path` again; without it
   // (the file services alone), no one is asked.
@@ -177,7 +178,7 @@ class FileRun {
   // Makes every key, or every follower, changed so far durable. 0, or the
   // first errno value a sync gave.
   int syncKeys() { return sync(Durable::Role::Key); }
-  int syncFollowers() { return sync(Durable::Role::Follower); }
+  int syncFollowers();
   bool followersUnsynced() const;
   void queue(Durable* file);
   void unqueue(Durable* file);
@@ -221,6 +222,8 @@ class FileRun {
   std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> kept_;
   std::uint64_t nextOrder_ = 0;
   std::vector<Durable*> queue_;
+  bool asking_ = false;          // the user is asked about a failed sync
+  bool gaveUpFollower_ = false;  // a list or folder given up in this action
 };
 
 // The platform's own folder: $XDG_CONFIG_HOME/vumble (default

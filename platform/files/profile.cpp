@@ -91,7 +91,7 @@ std::string profilePath(const char* name) {
 
 void endFileRun() { FileRun::current().end(); }
 
-void syncProfiles() { FileRun::current().endAction(); }
+int syncProfiles() { return FileRun::current().endAction(); }
 
 void syncFiles() { FileRun::current().sync(); }
 
@@ -148,9 +148,10 @@ BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
                                LPCSTR lpString, LPCSTR lpFileName) {
   if (!lpFileName) return FALSE;
   if (!lpAppName) {
+    // Every change so far made durable: FALSE where one could not be, and
+    // the user gave it up.
     if (lpKeyName || lpString) return FALSE;
-    win16::detail::syncProfiles();
-    return TRUE;
+    return win16::detail::syncProfiles() == 0;
   }
   if (!ProfileDoc::validSectionName(lpAppName)) return FALSE;
   std::string_view section = lpAppName;

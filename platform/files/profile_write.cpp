@@ -47,6 +47,13 @@ void writeHeld(ProfileFile& f) {
     f.loaded = false;
     return;
   }
+  // Written under the lock, on the file as this process last changed it:
+  // where a box let the lock go and another copy changed the file since,
+  // the lines may no longer be where they were, and the file is read again.
+  if (f.lock.lock(kLockSlot) != 0 || f.lock.counter(kLockSlot) != f.counter) {
+    f.loaded = false;
+    return;
+  }
   struct stat now;
   // Where the erased lines are half of it, the file is written whole at
   // once, without them, rather than erased line by line first. Only the

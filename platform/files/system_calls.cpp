@@ -102,6 +102,11 @@ int fsync(int fd) {
   return ::fsync(fd);
 }
 
+int syncFileSystem(int fd) {
+  if (!enter(Call::Sync, fd)) return -1;
+  return ::syncfs(fd);
+}
+
 int renameAt(int fromDir, const char* from, int toDir, const char* to) {
   if (!enter(Call::Rename, toDir, to)) return -1;
   return ::renameat(fromDir, from, toDir, to);

@@ -76,6 +76,10 @@ ssize_t pread(int fd, void* buf, std::size_t size, off_t offset);
 ssize_t pwrite(int fd, const void* buf, std::size_t size, off_t offset);
 int ftruncate(int fd, off_t size);
 int fsync(int fd);
+// Everything the file system of the open file `fd` holds unwritten (a Sync
+// call): what no fsync of one file carries there, another file's changed
+// attributes on btrfs.
+int syncFileSystem(int fd);
 int renameAt(int fromDir, const char* from, int toDir, const char* to);
 int unlinkAt(int dirFd, const char* name, int flags);
 int mkdirAt(int dirFd, const char* name, mode_t mode);

@@ -184,5 +184,66 @@ TEST(TwoCopies, WhatOneRestoresTheOtherDoesNotDeleteFromItsOlderList) {
   for (const auto& p : v.problems) ADD_FAILURE() << p;
 }
 
+// One copy takes every file back while the other empties the same trash:
+// each file is either shown again and out of the record, or deleted, and a
+// restore that comes too late says so ("File was deleted!") instead of
+// letting its line go without a word, as if the file were back.
+TEST(TwoCopies, ARestoreRacingAnEmptyingShowsTheFileOrSaysItWasDeleted) {
+  Sandbox sb;
+  std::vector<Tracked> files;
+  Snapshot before;
+  const std::vector<std::string> paths = trashNewFiles(sb, 120, files, before);
+  ASSERT_FALSE(paths.empty());
+
+  Child a(sb.config(), sb.home());
+  Child b(sb.config(), sb.home());
+  a.send("answer ok Unable to restore");
+  for (Child* c : {&a, &b}) {
+    c->send("answer no Empty Trash?");
+    ASSERT_TRUE(c->waitFor("ready"));
+  }
+  a.send("restore-all");
+  b.send("empty");
+  ASSERT_TRUE(a.waitFor("ok restore-all"));
+  ASSERT_TRUE(b.waitFor("ok empty"));
+  for (Child* c : {&a, &b}) c->send("quit");
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+
+  std::set<std::string> saidDeleted;
+  for (const std::string& line : a.output()) {
+    std::optional<Box> box = parseBox(line);
+    if (!box) continue;
+    const std::string prefix = "Unable to restore ";
+    const std::string suffix = " -- File was deleted!";
+    if (box->text.rfind(prefix, 0) == 0 && box->text.size() > suffix.size() &&
+        box->text.compare(box->text.size() - suffix.size(), suffix.size(),
+                          suffix) == 0)
+      saidDeleted.insert(box->text.substr(
+          prefix.size(), box->text.size() - prefix.size() - suffix.size()));
+    else
+      ADD_FAILURE() << "a box: " << box->text;
+  }
+  for (const std::string& line : b.output()) {
+    std::optional<Box> box = parseBox(line);
+    if (box && box->text != "Empty Trash?") ADD_FAILURE() << box->text;
+  }
+  for (Tracked& t : files) {
+    if (exists(t.path)) {
+      EXPECT_FALSE(isHidden(t.path)) << t.path;
+      EXPECT_EQ(saidDeleted.count(t.path), 0u) << t.path;
+      t.takenBack = true;
+    } else {
+      EXPECT_EQ(saidDeleted.count(t.path), 1u)
+          << t.path << " was deleted and its restore said nothing";
+    }
+  }
+  const Record record = sb.record();
+  EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
+  Verdict v =
+      judge(files, record, before, snapshot(sb.data()), JudgeRules{true});
+  for (const auto& p : v.problems) ADD_FAILURE() << p;
+}
+
 }  // namespace
 }  // namespace faults

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ extern "C" int fsync(int fd) {
   return real(fd);
 }
 
+// And every syncfs, named for the file system's file it is made through.
+extern "C" int syncfs(int fd) {
+  using Syncfs = int (*)(int);
+  static Syncfs real = reinterpret_cast<Syncfs>(dlsym(RTLD_NEXT, "syncfs"));
+  if (watching) synced.push_back("syncfs " + nameOf(fd));
+  return real(fd);
+}
+
 namespace {
 
 TEST(SyncOrder, TheFileChangedFirstReachesTheDiskFirst) {
@@ -54,6 +63,20 @@ TEST(SyncOrder, TheFileChangedFirstReachesTheDiskFirst) {
   };
   auto hide = [&] { ASSERT_EQ(_dos_setfileattr(key, _A_HIDDEN), 0u); };
   auto show = [&] { ASSERT_EQ(_dos_setfileattr(key, _A_NORMAL), 0u); };
+  // Past a few files shown in one go, their file system is synced once.
+  auto showOthers = [&] {
+    for (int i = 0; i < 5; ++i)
+      ASSERT_EQ(
+          _dos_setfileattr(scratch.path(files_test::numbered("o", i)).c_str(),
+                           _A_NORMAL),
+          0u);
+  };
+  auto eraseOther = [&] {
+    ASSERT_TRUE(
+        WritePrivateProfileString("S", "/other/0", nullptr, "SYNC.INI"));
+  };
+  const std::string folder =
+      std::filesystem::path(p).parent_path().filename().string();
   // Each file is made first, with others' lines enough that every step
   // below changes it in place.
   for (int i = 0; i < 8; ++i) {
@@ -72,10 +95,16 @@ TEST(SyncOrder, TheFileChangedFirstReachesTheDiskFirst) {
     std::vector<std::function<void()>> changes;
     std::vector<std::string> order;
   } steps[] = {
-      {"shown, then its key erased", {show, eraseKey}, {".hidden", "SYNC.INI"}},
+      // The file itself too: its attribute record is no part of the list.
+      {"shown, then its key erased",
+       {show, eraseKey},
+       {".hidden", "f", "SYNC.INI"}},
       {"its key written, then hidden",
        {writeKey, hide},
        {"SYNC.INI", ".hidden"}},
+      {"five shown, then a key erased",
+       {showOthers, eraseOther},
+       {".hidden", "syncfs " + folder, "SYNC.INI"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

@@ -181,5 +181,72 @@ TEST_F(DiskErrorsTest, AFailureAtAnyCallLosesNothing) {
   }
 }
 
+// Every sync of a folder's list fails (a failing disk) while a file is
+// restored: the user is asked at every Retry, the list written again before
+// each sync, as for the record. Cancel undoes the restore as far as the
+// files as last written allow: the file is hidden again by its line, the
+// line is back in the list, the key stays; a Retry that is let through
+// finishes it.
+TEST_F(DiskErrorsTest, ARetryOfAListThatKeepsFailingAsksAgainAndCancelUndoes) {
+  for (int last : {IDCANCEL, IDRETRY}) {
+    SCOPED_TRACE(last == IDCANCEL ? "Cancel" : "Retry that works");
+    const std::string n = std::to_string(last);
+    const std::string dir = makeDir("d" + n);
+    const std::string a = makeFile("d" + n + "/a.txt");
+    const std::string b = makeFile("d" + n + "/b.txt");
+    trash({a, b});
+    const std::string list = dir + "/.hidden";
+    bool failing = true;
+    int listSyncs = 0;
+    sys::intercept([&](sys::Call call) {
+      if (!failing || call != sys::Call::Sync) return 0;
+      sys::Target t = sys::target();
+      char at[4096];
+      std::string link = "/proc/self/fd/" + std::to_string(t.fd);
+      ssize_t len = t.fd >= 0 ? readlink(link.c_str(), at, sizeof at) : -1;
+      // The list, and the spare it is written whole through.
+      if (len <= 0 ||
+          std::string(at, static_cast<std::size_t>(len)).rfind(list, 0) != 0)
+        return 0;
+      ++listSyncs;
+      return EIO;
+    });
+    int asked = 0;
+    std::vector<std::string> lines;
+    headless::Script s;
+    s.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
+        .then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); })
+        .then([&](headless::Desktop& d) { lines = listLines(d); });
+    s.otherBoxes = [&](const win16::MessageBoxRequest& box) {
+      if (box.text == "Empty Trash?") return IDNO;
+      EXPECT_EQ(box.text, "Cannot write to file " + list + ".");
+      // Asked three times; the third answer is the one that counts.
+      if (++asked < 3) return IDRETRY;
+      if (last == IDRETRY) failing = false;
+      return last;
+    };
+    headless::Result r = run(std::move(s));
+    sys::intercept({});
+    for (const std::string& f : r.failures) ADD_FAILURE() << f;
+    // The list written again for the undo is asked about too.
+    if (last == IDRETRY) {
+      EXPECT_EQ(asked, 3);
+    } else {
+      EXPECT_GE(asked, 3);
+    }
+    EXPECT_GE(listSyncs, 3);
+    if (last == IDCANCEL) {
+      EXPECT_EQ(lines, (std::vector<std::string>{a, b}));
+      EXPECT_EQ(recordKeys(), (std::vector<std::string>{a, b}));
+      EXPECT_NE(attrib(a) & _A_HIDDEN, 0);
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{b});
+      EXPECT_EQ(recordKeys(), std::vector<std::string>{b});
+      EXPECT_EQ(attrib(a) & _A_HIDDEN, 0);
+    }
+    std::filesystem::remove(recordPath());
+  }
+}
+
 }  // namespace
 }  // namespace vumbletest

@@ -398,10 +398,11 @@ TEST_F(EmptyingTest, WithoutBirthTimesTheFileTrashedIsStillTheOneDeleted) {
   // 128-byte inodes keep whole seconds. The second file's attribute record
   // is written a second later, as it is when a drop crosses a second: its
   // change time after hiding is not the one before. The archive is then
-  // unpacked in a later second than the first file was hidden in.
+  // unpacked in a later second than the first file was hidden in. Each hide
+  // writes two records: the attributes, then the trash's mark.
   int records = 0;
   sys::intercept([&](sys::Call call) {
-    if (call == sys::Call::WriteRecord && ++records == 2) sleep(1);
+    if (call == sys::Call::WriteRecord && ++records == 3) sleep(1);
     return 0;
   });
   headless::Script s;
@@ -410,7 +411,7 @@ TEST_F(EmptyingTest, WithoutBirthTimesTheFileTrashedIsStillTheOneDeleted) {
    })
       .then([&](headless::Desktop&) {
         sys::intercept({});
-        ASSERT_EQ(records, 2);
+        ASSERT_EQ(records, 4);
         struct stat st;
         ASSERT_EQ(stat(kept.c_str(), &st), 0);
         std::filesystem::remove(kept);
@@ -539,11 +540,12 @@ TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
   }
 }
 
-// Where the path no longer leads to the trashed file (its folder moved and
-// another made in its place, or swapped for a link to another folder),
-// nothing there is deleted or shown: emptying says "No such path!" and
-// keeps the entry; a restore says so too, and OK takes the entry out while
-// Cancel keeps it. The trashed file, wherever it went, stays as it was.
+// Where the path no longer leads to the trashed file (its folder moved to
+// another parent and another made in its place, or swapped for a link to
+// another folder), nothing there is deleted or shown: emptying says "No
+// such path!" and keeps the entry; a restore says so too, and OK takes the
+// entry out while Cancel keeps it. The trashed file, wherever it went,
+// stays as it was.
 TEST_F(EmptyingTest, APathThatNoLongerLeadsToTheFileKeepsItsEntry) {
   enum Kind { Moved, Linked };
   struct Case {
@@ -563,8 +565,9 @@ TEST_F(EmptyingTest, APathThatNoLongerLeadsToTheFileKeepsItsEntry) {
     std::string subject = makeFile("proj" + n + "/a.txt");
     std::string elsewhere = makeDir("other" + n);
     trash({subject});
-    std::filesystem::rename(folder, folder + "-old");
-    std::string moved = folder + "-old/a.txt";
+    // Out of its parent: no folder there is the one it was trashed from.
+    std::filesystem::rename(folder, elsewhere + "/proj-old");
+    std::string moved = elsewhere + "/proj-old/a.txt";
     if (c.kind == Moved) {
       makeDir("proj" + n);
     } else {

@@ -43,6 +43,8 @@ const char* TestMount::name(MountKind kind) {
       return "overlay";
     case MountKind::Tmpfs:
       return "tmpfs";
+    case MountKind::Btrfs:
+      return "btrfs";
   }
   return "?";
 }
@@ -90,6 +92,11 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
     }
     case MountKind::Tmpfs:
       break;
+    case MountKind::Btrfs:
+      made = shell("truncate -s 32M " + inQuotes(image_) +
+                       " && mkfs.btrfs -q --mixed " + inQuotes(image_),
+                   &out);
+      break;
   }
   if (!made) {
     why_ = "cannot make it: " + out;
@@ -114,6 +121,10 @@ bool TestMount::mount() {
       ok = shell(
           "mount -o loop,commit=1 " + inQuotes(image_) + " " + inQuotes(dir_),
           &out);
+      break;
+    case MountKind::Btrfs:
+      ok = shell("mount -o loop " + inQuotes(image_) + " " + inQuotes(dir_),
+                 &out);
       break;
     case MountKind::ExfatFuse:
       ok = shell("mount.exfat-fuse " + inQuotes(loop_) + " " + inQuotes(dir_),
@@ -165,6 +176,25 @@ bool TestMount::copyImage(const std::string& to) const {
 CutImage::CutImage(const std::string& image, const std::string& dir)
     : image_(image), dir_(dir) {
   std::string out;
+  std::string type;
+  shell("blkid -p -o value -s TYPE " + inQuotes(image_), &type);
+  if (type.rfind("btrfs", 0) == 0) {
+    // What a power cut leaves is the log replayed at the next mount: the
+    // copy is checked as it is, mounted once to replay it, then read-only.
+    if (!shell("btrfs check --readonly " + inQuotes(image_), &out)) {
+      problem_ = "btrfs check: " + out;
+      return;
+    }
+    if (!shell("mount -o loop " + inQuotes(image_) + " " + inQuotes(dir_),
+               &out) ||
+        !shell("mount -o remount,ro " + inQuotes(dir_), &out)) {
+      problem_ = "mount: " + out;
+      umount2(dir_.c_str(), MNT_DETACH);
+      return;
+    }
+    mounted_ = true;
+    return;
+  }
   // A journal replayed, and the free counts the kernel keeps in memory and
   // counts again at the next mount, are what every power cut leaves; any
   // other mending is a fault.

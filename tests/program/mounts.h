@@ -14,6 +14,7 @@ enum class MountKind {
   ExfatFuse,  // exFAT through FUSE: inode numbers made anew at each mount
   Overlay,    // a container's file system: the files in the lower layer
   Tmpfs,
+  Btrfs,  // btrfs as mkfs makes it (mixed block groups: a small image)
 };
 
 class TestMount {
@@ -32,9 +33,12 @@ class TestMount {
   // Unmounts and mounts it again (a tmpfs stays: what it holds would go);
   // false when that failed.
   bool remount();
+  // Unmounts it until the next remount: a copy of a btrfs image cannot be
+  // mounted beside its original, which has the same file system id.
+  void unmountForNow() { unmount(); }
   // Has the kernel drop the inodes it caches, as memory pressure does.
   static void dropCaches();
-  // Copies an ext4 image as the disk holds it now, nothing synced first:
+  // Copies an image as the disk holds it now, nothing synced first:
   // what a power cut at this moment leaves. False when that failed.
   bool copyImage(const std::string& to) const;
   static const char* name(MountKind kind);
@@ -52,7 +56,9 @@ class TestMount {
 };
 
 // An image a power cut left, checked with e2fsck (which replays its
-// journal) and mounted read-only on `dir` (made already).
+// journal), or for btrfs with `btrfs check --readonly` and mounted once to
+// replay its log, then mounted read-only on `dir` (made already). A btrfs
+// copy is mounted only while its original is not.
 class CutImage {
  public:
   CutImage(const std::string& image, const std::string& dir);

@@ -56,15 +56,17 @@ std::set<std::string> keysIn(const std::string& recordFile) {
   return keys;
 }
 
-class PowerCutTest : public ProgramTest {
+class PowerCutTest : public ProgramTest,
+                     public ::testing::WithParamInterface<MountKind> {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
     dir_ = makeDir("disk");
-    mount_ = std::make_unique<TestMount>(MountKind::Ext4, dir_);
+    mount_ = std::make_unique<TestMount>(GetParam(), dir_);
     if (!mount_->mounted())
-      GTEST_SKIP() << "ext4 cannot be mounted here: " << mount_->why();
+      GTEST_SKIP() << TestMount::name(GetParam())
+                   << " cannot be mounted here: " << mount_->why();
     // The record lives on the image too.
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
     ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
@@ -80,11 +82,15 @@ class PowerCutTest : public ProgramTest {
   std::string record() const { return dir_ + "/config/vumble/VUMBLE.INI"; }
 
   // At the calls of `kind` numbered in `at` (from 1, counted from now),
-  // lets `worst` happen and copies the image.
+  // lets `worst` happen and copies the image: a fixed sample, or with
+  // VUMBLE_EVERY_CUT=1 in the environment (bench/power_cuts), every call.
   void cutAt(sys::Call kind, std::set<int> at, std::function<void()> worst) {
     calls_ = 0;
-    sys::intercept([this, kind, at, worst](sys::Call call) {
-      if (call != kind || !at.count(++calls_)) return 0;
+    const char* every = std::getenv("VUMBLE_EVERY_CUT");
+    const bool all = every && std::string(every) == "1";
+    sys::intercept([this, kind, at, all, worst](sys::Call call) {
+      if (call != kind) return 0;
+      if (!at.count(++calls_) && !all) return 0;
       worst();
       std::string copy = path(numbered("cut", cuts_.size()) + ".img");
       EXPECT_TRUE(mount_->copyImage(copy));
@@ -93,12 +99,23 @@ class PowerCutTest : public ProgramTest {
     });
   }
 
+  // Copies the image as it is now: a power cut soon after an action, once
+  // it has synced what it syncs.
+  void cutNow() {
+    std::string copy = path(numbered("cut", cuts_.size()) + ".img");
+    EXPECT_TRUE(mount_->copyImage(copy));
+    cuts_.push_back(copy);
+  }
+
   // Checks every copy taken since the last check: every file in "docs"
   // hidden there has its key there. How many files were hidden in them.
   int checkCuts(const std::string& what) {
     sys::intercept({});
     int hidden = 0;
     EXPECT_FALSE(cuts_.empty()) << what << ": no call was cut";
+    // A btrfs copy has the file system id of its original.
+    const bool aside = GetParam() == MountKind::Btrfs;
+    if (aside) mount_->unmountForNow();
     for (std::size_t i = 0; i < cuts_.size(); ++i) {
       SCOPED_TRACE(what + ", cut " + std::to_string(i + 1));
       std::string at = makeDir(numbered("seen", checked_++));
@@ -120,6 +137,9 @@ class PowerCutTest : public ProgramTest {
       }
     }
     cuts_.clear();
+    if (aside) {
+      EXPECT_TRUE(mount_->remount());
+    }
     return hidden;
   }
 
@@ -131,12 +151,15 @@ class PowerCutTest : public ProgramTest {
   std::vector<std::string> cuts_;
 };
 
-TEST_F(PowerCutTest, TheDiskAlwaysHoldsTheKeyOfEveryFileHidden) {
+TEST_P(PowerCutTest, TheDiskAlwaysHoldsTheKeyOfEveryFileHidden) {
   std::vector<std::string> files;
   for (int i = 0; i < 12; ++i) {
     files.push_back(dir_ + "/docs/" + numbered("f", i));
     std::ofstream(files.back()) << "data " << i << "\n";
   }
+  // The user's files were on the disk long before they were trashed (on
+  // btrfs, no sync of the program's would carry them).
+  ::sync();
 
   // Dropped: each hide may reach the disk (the journal commits the record
   // of the file, the folder's list is written back) before the drop ends.
@@ -154,12 +177,15 @@ TEST_F(PowerCutTest, TheDiskAlwaysHoldsTheKeyOfEveryFileHidden) {
   EXPECT_GT(checkCuts("a drop"), 0);
 
   // Restored, then emptied: each may have its key written back before the
-  // list that shows or forgets its file.
+  // list that shows or forgets its file. Soon after the restore, its key's
+  // erasure is on the disk: so is the file shown, its attribute record
+  // too (which on btrfs no sync of the list or the record carries).
   auto recordFirst = [&] { writeBack(record()); };
   cutAt(sys::Call::Write, {1, 2, 3, 4}, recordFirst);
   headless::Script restore;
   restore.then([](headless::Desktop& d) { d.restore(d.mainWindow()); })
-      .then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); });
+      .then([](headless::Desktop& d) { d.doubleClickLine(d.list(), 0); })
+      .then([&](headless::Desktop&) { cutNow(); });
   restore.expectBox(emptyTrashQuestion(IDNO));
   expectCleanRun(run(std::move(restore)));
   EXPECT_GT(checkCuts("a restore"), 0);
@@ -173,6 +199,14 @@ TEST_F(PowerCutTest, TheDiskAlwaysHoldsTheKeyOfEveryFileHidden) {
   checkCuts("an emptying");
   EXPECT_TRUE(keysIn(record()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, PowerCutTest,
+                         ::testing::Values(MountKind::Ext4, MountKind::Btrfs),
+                         [](const ::testing::TestParamInfo<MountKind>& info) {
+                           return info.param == MountKind::Ext4
+                                      ? std::string("Ext4")
+                                      : std::string("Btrfs");
+                         });
 
 // Every prefix of the calls of a drop, a restore and an emptying, taken as
 // where a power cut strikes, at its worst: whatever was written may have

@@ -115,7 +115,13 @@ int ProgramTest::attrib(const std::string& p) const {
   win16::detail::resetDosCache();
   WORD a = 0;
   if (_dos_getfileattr(p.c_str(), &a) != 0) return -1;
-  return a;
+  return a & ~_A_TRASHED;
+}
+
+bool ProgramTest::trashMarked(const std::string& p) const {
+  win16::detail::resetDosCache();
+  WORD a = 0;
+  return _dos_getfileattr(p.c_str(), &a) == 0 && (a & _A_TRASHED);
 }
 
 void ProgramTest::setAttrib(const std::string& p, WORD bits) const {

@@ -54,9 +54,11 @@ class ProgramTest : public ::testing::Test {
                        const std::string& folderName = std::string(200,
                                                                    'd')) const;
 
-  // The attribute bits the file services report; -1 when they cannot be
-  // read.
+  // The attribute bits the file services report, the trash's own mark
+  // aside; -1 when they cannot be read.
   int attrib(const std::string& p) const;
+  // Whether the file bears the trash's own mark (_A_TRASHED).
+  bool trashMarked(const std::string& p) const;
   void setAttrib(const std::string& p, WORD bits) const;
   void hide(const std::string& p) const;
   static bool exists(const std::string& p);

@@ -41,14 +41,22 @@
 #include "platform/files/dos.h"
 #include "platform/files/profile_internal.h"
 #include "platform/windows.h"
+#include "tests/qt/runtime_folder.h"
 
 namespace {
 
 std::string g_skip;  // why the tests cannot run here, when they cannot
 pid_t g_xvfb = -1;
 
-constexpr int kScale = 2;              // an ordinary 96 dpi screen
-constexpr QRgb kDesktop = 0xFF008080;  // the platform's desktop colour
+constexpr int kScale = 2;  // an ordinary 96 dpi screen
+// Where the can leaves the desktop showing (an icon pixel's expected
+// colour): the screen as it was before the program started.
+constexpr QRgb kBehind = 0x00000001;
+// The root window's colour, for window managers that leave it in sight:
+// neither the platform's desktop colour (teal) nor any of the can's.
+constexpr QRgb kRoot = 0xFF6A4C93;
+// The caption's plate, where nothing blends it with the desktop.
+constexpr QRgb kPlate = 0xFF303030;
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kWhite = 0xFFFFFFFF;
 constexpr QRgb kDarkGrey = 0xFF808080;
@@ -317,12 +325,15 @@ class Desktop : public ::testing::Test {
         .convertToFormat(QImage::Format_RGB32);
   }
 
-  // The can's top-left on the screen: the handle's first black pixel is
-  // the topmost pixel of the icon window that is not the desktop colour.
+  // The can's top-left on the screen, from the handle's left end (icon
+  // pixel 11, 1): the first black pixel of the icon window with black under
+  // it and white under its right neighbour, whatever the desktop's colour.
   static QPoint canOrigin(const QImage& shot, const QRect& icon) {
-    for (int y = icon.top(); y <= icon.bottom(); ++y)
-      for (int x = icon.left(); x <= icon.right(); ++x)
-        if (shot.pixel(x, y) != kDesktop)
+    QRect inside = icon.adjusted(0, 0, -kScale, -kScale);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+      for (int x = inside.left(); x <= inside.right(); ++x)
+        if (shot.pixel(x, y) == kBlack && shot.pixel(x, y + kScale) == kBlack &&
+            shot.pixel(x + kScale, y + kScale) == kWhite)
           return QPoint(x - 11 * kScale, y - 1 * kScale);
     return {};
   }
@@ -331,6 +342,7 @@ class Desktop : public ::testing::Test {
   // `colour` (the first paint may still be on its way).
   void startAndSeeIcon(int x, int y, QRgb colour, QRect& icon, QImage& shot,
                        QPoint& origin) {
+    behind_ = screen();
     startProgram();
     icon = vumbleWindow(false);
     ASSERT_TRUE(icon.isValid()) << "no icon window titled Vumble appeared";
@@ -349,14 +361,56 @@ class Desktop : public ::testing::Test {
     });
   }
 
-  // Icon pixel (x, y) as shown: every screen pixel of its block the same.
-  static QRgb iconPixel(const QImage& shot, QPoint origin, int x, int y) {
+  // Icon pixel (x, y) as shown: every screen pixel of its block the same;
+  // kBehind where each is what was there before the program started.
+  QRgb iconPixel(const QImage& shot, QPoint origin, int x, int y) const {
     QPoint at = origin + QPoint(x, y) * kScale;
+    bool desktop = !behind_.isNull();
+    for (int dy = 0; dy < kScale; ++dy)
+      for (int dx = 0; dx < kScale; ++dx)
+        desktop = desktop && shot.pixel(at + QPoint(dx, dy)) ==
+                                 behind_.pixel(at + QPoint(dx, dy));
+    if (desktop) return kBehind;
     QRgb first = shot.pixel(at);
     for (int dy = 0; dy < kScale; ++dy)
       for (int dx = 0; dx < kScale; ++dx)
         if (shot.pixel(at + QPoint(dx, dy)) != first) return 0x12345678;
     return first;
+  }
+
+  struct Expect {
+    int x, y;
+    QRgb colour;
+  };
+  void expectPixels(const QImage& shot, QPoint origin,
+                    std::initializer_list<Expect> expected) const {
+    for (const Expect& e : expected)
+      EXPECT_EQ(iconPixel(shot, origin, e.x, e.y), e.colour)
+          << "icon pixel " << e.x << "," << e.y;
+  }
+
+  // The icon window shows the desktop everywhere but on the can's own
+  // pixels and the caption's plate: at its corners, round the picture and
+  // between the picture and the plate; the plate is opaque.
+  void expectCutToTheCan(const QImage& shot, const QRect& icon,
+                         QPoint origin) const {
+    auto behind = [&](QPoint p) { return shot.pixel(p) == behind_.pixel(p); };
+    for (QPoint corner : {icon.topLeft(), icon.topRight(), icon.bottomLeft(),
+                          icon.bottomRight()})
+      EXPECT_TRUE(behind(corner))
+          << "the window's corner " << corner.x() << "," << corner.y();
+    for (int x = icon.left(); x <= icon.right(); ++x)
+      EXPECT_TRUE(behind(QPoint(x, icon.top()))) << "top row, x " << x;
+    for (int y = origin.y(); y < origin.y() + 32 * kScale; ++y) {
+      EXPECT_TRUE(behind(QPoint(icon.left(), y))) << "left column, y " << y;
+      EXPECT_TRUE(behind(QPoint(icon.right(), y))) << "right column, y " << y;
+    }
+    int gap = origin.y() + 32 * kScale;  // the row under the picture
+    EXPECT_TRUE(behind(QPoint(origin.x() + 16 * kScale, gap)));
+    int plate = 0;
+    for (int x = icon.left(); x <= icon.right(); ++x)
+      plate += shot.pixel(x, icon.bottom() - 3) == kPlate;
+    EXPECT_GT(plate, icon.width() / 4) << "no opaque plate under the caption";
   }
 
  protected:
@@ -367,21 +421,10 @@ class Desktop : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  QImage behind_;  // the screen before the program started
   std::unique_ptr<Wallpaper> wallpaper_;
   std::unique_ptr<QProcess> program_;
 };
-
-struct Expect {
-  int x, y;
-  QRgb colour;
-};
-
-void expectPixels(const QImage& shot, QPoint origin,
-                  std::initializer_list<Expect> expected) {
-  for (const Expect& e : expected)
-    EXPECT_EQ(Desktop::iconPixel(shot, origin, e.x, e.y), e.colour)
-        << "icon pixel " << e.x << "," << e.y;
-}
 
 TEST_F(Desktop, TheEmptyCanIsOnTheScreenAndSigintEndsTheProgram) {
   QRect icon;
@@ -394,12 +437,14 @@ TEST_F(Desktop, TheEmptyCanIsOnTheScreenAndSigintEndsTheProgram) {
                 {10, 5, kDarkGrey},
                 {5, 15, kLightGrey},
                 {8, 15, kBlack},
-                {0, 15, kDesktop},
-                {30, 15, kDesktop},
+                {0, 15, kBehind},
+                {30, 15, kBehind},
                 {2, 29, kBlack},
                 {4, 29, kLightGrey},
-                {0, 0, kDesktop},
-                {31, 31, kDesktop}});
+                {0, 0, kBehind},
+                {31, 31, kBehind}});
+  // Round the can, the wallpaper: no teal block on any desktop.
+  expectCutToTheCan(shot, icon, origin);
   keep(shot, icon.adjusted(-24, -24, 24, 24), "icon-empty.png");
 
   // Frameless, below other windows, out of the taskbar and the pager.
@@ -515,7 +560,7 @@ TEST_F(Desktop, FilesDraggedOntoTheIconAreHiddenRecordedAndShown) {
                 {1, 15, kLightGrey},
                 {6, 15, kBlack},
                 {15, 1, kBlack},
-                {31, 15, kDesktop}});
+                {31, 15, kBehind}});
   keep(shot, icon.adjusted(-24, -24, 24, 24), "icon-full.png");
 
   // A double-click restores the window with the trash list.
@@ -613,20 +658,41 @@ class WindowManager : public Desktop {
   void SetUp() override {
     Desktop::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"openbox", "wmctrl", "xprop"})
+    startManager("openbox", {"--sm-disable"}, "Openbox");
+  }
+
+  // Starts the window manager `program` (its Debian package of the same
+  // name), which wmctrl then names `name`.
+  void startManager(const QString& program, const QStringList& args,
+                    const QString& name) {
+    for (const QString& tool : {program, QString("wmctrl"), QString("xprop")})
       if (QStandardPaths::findExecutable(tool).isEmpty())
-        GTEST_SKIP() << tool << " is not installed (Debian packages openbox, "
-                     << "wmctrl, x11-utils): no window manager to test with";
+        GTEST_SKIP() << tool.toStdString() << " is not installed (Debian "
+                     << "packages " << program.toStdString()
+                     << ", wmctrl, x11-utils): no window manager to test with";
     wallpaper_->hide();  // a managed window of its own now: not a wallpaper
-    openbox_ = startHelper("openbox", {"--sm-disable"});
-    ASSERT_TRUE(waitFor([] {
-      return output("wmctrl", {"-m"}).contains("Openbox");
-    })) << "openbox did not come up";
+    manager_ = startHelper(program, args);
+    ASSERT_TRUE(waitFor([&] {
+      return output("wmctrl", {"-m"}).contains("Name: " + name);
+    })) << program.toStdString()
+        << " did not come up";
+  }
+
+  // The window's states, each listed once, and those of a desktop icon
+  // among them.
+  static void expectStatesOnce(const QString& id) {
+    QString line = props(id, {"_NET_WM_STATE"});
+    QStringList states = line.section(" = ", 1).split(", ");
+    for (const QString& s : states)
+      EXPECT_EQ(states.count(s), 1) << line.toStdString();
+    for (const char* s : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR",
+                          "_NET_WM_STATE_SKIP_PAGER"})
+      EXPECT_TRUE(states.contains(s)) << line.toStdString();
   }
 
   void TearDown() override {
     Desktop::TearDown();
-    for (auto* helper : {&pcmanfm_, &openbox_})
+    for (auto* helper : {&pcmanfm_, &manager_})
       if (*helper && (*helper)->state() != QProcess::NotRunning) {
         (*helper)->terminate();
         if (!(*helper)->waitForFinished(5000)) {
@@ -675,7 +741,7 @@ class WindowManager : public Desktop {
     return {};
   }
 
-  std::unique_ptr<QProcess> openbox_, pcmanfm_;
+  std::unique_ptr<QProcess> manager_, pcmanfm_;
 };
 
 // "Show desktop" and a change of workspace leave the can where it is, as a
@@ -698,6 +764,7 @@ TEST_F(WindowManager, ShowDesktopAndOtherWorkspacesLeaveTheCan) {
   ASSERT_FALSE(wmClass.isEmpty());
   EXPECT_TRUE(p.contains("WM_CLASS(STRING) = \"vumble\", \"" + wmClass + "\""))
       << p.toStdString();
+  expectStatesOnce(id);
 
   QWidget other;
   other.setWindowTitle("Other");
@@ -764,6 +831,31 @@ TEST_F(WindowManager, AFileManagersDesktopNeverCoversTheCan) {
       << "the raised desktop covers the can";
 }
 
+// xfwm4 (Xfce's window manager, here with compositing off, so nothing
+// blends the can with the desktop) writes the states of a window of the
+// desktop's kind itself as it takes it on: the can adds none twice, and
+// shows the desktop round it.
+class Xfwm4 : public WindowManager {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    startManager("xfwm4", {"--compositor=off"}, "Xfwm4");
+  }
+};
+
+TEST_F(Xfwm4, TheCanListsEachStateOnceAndIsCutToItsShape) {
+  QRect icon;
+  QImage shot;
+  QPoint origin;
+  ASSERT_NO_FATAL_FAILURE(startAndSeeIcon(15, 2, kWhite, icon, shot, origin));
+  QString id = iconId();
+  ASSERT_FALSE(id.isEmpty());
+  expectStatesOnce(id);
+  expectPixels(shot, origin, {{0, 0, kBehind}, {0, 15, kBehind}});
+  expectCutToTheCan(shot, icon, origin);
+}
+
 // While the read-only question is up, the box stands beside the can: the
 // creature peering out and the caption naming the file stay in sight.
 TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
@@ -818,6 +910,17 @@ TEST_F(WindowManager, TheReadOnlyQuestionStandsBesideTheCan) {
     return iconPixel(screen(), origin, 10, 5) == kGreen &&
            iconPixel(screen(), origin, 17, 6) == kGreen;
   })) << "the creature is not in sight";
+  // The window is as wide as the caption now; beside the picture, and at
+  // its corners, the desktop shows, as round the can.
+  EXPECT_TRUE(waitFor([&] {
+    QImage shot = screen();
+    can = geometryOf(iconId());
+    QPoint beside(can.left() + 2, origin.y() + 16 * kScale);
+    return can.width() > icon.width() &&
+           shot.pixel(beside) == behind_.pixel(beside) &&
+           shot.pixel(can.topRight()) == behind_.pixel(can.topRight()) &&
+           shot.pixel(can.topLeft()) == behind_.pixel(can.topLeft());
+  })) << "the emptying can is a block";
   // Read again until the window manager has placed both: a geometry read
   // while a window is being mapped or resized can be a passing one.
   EXPECT_TRUE(waitFor([&] {
@@ -968,6 +1071,7 @@ TEST_F(Desktop, ASecondStartOpensTheRunningCanAndAKilledCanStopsNoStart) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  qttest::RuntimeFolder runtime;
   std::unique_ptr<QApplication> app;
   if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
     g_skip =
@@ -985,6 +1089,17 @@ int main(int argc, char** argv) {
       unsetenv("WAYLAND_DISPLAY");
       qputenv("QT_QPA_PLATFORM", "xcb");
       app = std::make_unique<QApplication>(argc, argv);
+      // The root window in a colour of its own, where no wallpaper covers it.
+      if (auto* x11 =
+              app->nativeInterface<QNativeInterface::QX11Application>()) {
+        xcb_connection_t* c = x11->connection();
+        xcb_window_t root =
+            xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        std::uint32_t pixel = kRoot & 0xFFFFFF;
+        xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+        xcb_flush(c);
+      }
     }
   }
   int code = RUN_ALL_TESTS();

@@ -9,12 +9,14 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QTextLayout>
 #include <QUrl>
 
 #include "hosts/qt/desktop.h"
 #include "hosts/qt/elide.h"
 #include "hosts/qt/message_box.h"
 #include "tests/qt/harness.h"
+#include "tests/qt/runtime_folder.h"
 
 namespace qttest {
 namespace {
@@ -660,6 +662,103 @@ TEST_F(SeeThroughTest, DesktopPixelsAreClearAndTheRestOpaqueAtTheScale) {
   EXPECT_EQ(qAlpha(block(31, 31)), 0);
 }
 
+// On X11 the icon window is cut to the picture's own pixels and the
+// caption's plate, and its shape follows both: a picture that changes, a
+// caption that grows.
+class ShapedTest : public HostTest {
+ protected:
+  ShapedTest() : HostTest(options()) {}
+  static vumble::qt::HostOptions options() {
+    vumble::qt::HostOptions o;
+    o.shaped = true;
+    o.iconScale = 3;
+    return o;
+  }
+};
+
+TEST_F(ShapedTest, TheWindowIsCutToThePicturesPixelsAndTheCaptionsPlate) {
+  struct Look {
+    QRegion shape;
+    QRect picture, plate;
+    QString caption;
+  };
+  std::vector<Look> looks;
+  auto look = [&] {
+    looks.push_back({icon()->mask(), icon()->pictureRect(),
+                     icon()->captionRect(), icon()->caption()});
+  };
+  int k = 0;
+  qreal dpr = 1;
+  record().onCommand = [&](HWND hWnd, UINT id) {
+    if (id == kAsk) {  // a long caption, and the picture painted anew
+      SetWindowText(hWnd, kLongCaption);
+      InvalidateRect(hWnd, nullptr, TRUE);
+    }
+    if (id != kFlash) return;
+    HDC hdc = GetWindowDC(hWnd);
+    SendMessage(hWnd, WM_ERASEBKGND, static_cast<WPARAM>(hdc.value), 0);
+    DrawIcon(hdc, 0, 0,
+             LoadIcon(HINSTANCE(GetWindowWord(hWnd, GWW_HINSTANCE)), "FLASH"));
+    ReleaseDC(hWnd, hdc);
+    look();  // drawn at once, with no loop running: shaped at once too
+  };
+  run({[&] {
+         k = icon()->devicePixelsPerIconPixel();
+         dpr = icon()->devicePixelRatioF();
+         look();
+         host_.chooseSystemMenuItem(mainWindow(), kFlash);
+       },
+       [&] { host_.chooseSystemMenuItem(mainWindow(), kAsk); },
+       [&] {
+         look();
+         host_.systemCommand(mainWindow(), SC_CLOSE);
+       }});
+  ASSERT_EQ(looks.size(), 3u);
+  // Icon pixel (x, y) in the window, at its block's centre.
+  auto at = [&](const Look& l, int x, int y) {
+    QPoint origin(static_cast<int>(std::lround(l.picture.left() * dpr)),
+                  static_cast<int>(std::lround(l.picture.top() * dpr)));
+    QPointF device = QPointF(origin + QPoint(x, y) * k) + QPointF(k, k) / 2;
+    return (device / dpr).toPoint();
+  };
+  struct Case {
+    int look, x, y;
+    bool inside;
+  };
+  // "EMPTY" is a square at 8..23 over open pixels; "FLASH" fills all 32 x 32.
+  for (const Case& c : std::initializer_list<Case>{{0, 8, 8, true},
+                                                   {0, 23, 23, true},
+                                                   {0, 15, 20, true},
+                                                   {0, 7, 15, false},
+                                                   {0, 24, 15, false},
+                                                   {0, 0, 0, false},
+                                                   {0, 31, 31, false},
+                                                   {1, 0, 0, true},
+                                                   {1, 31, 31, true},
+                                                   {1, 7, 15, true},
+                                                   {2, 0, 0, false},
+                                                   {2, 8, 8, true}}) {
+    const Look& l = looks[c.look];
+    EXPECT_EQ(l.shape.contains(at(l, c.x, c.y)), c.inside)
+        << "picture " << c.look << ", icon pixel " << c.x << "," << c.y;
+  }
+  // The plate, whatever the caption's length; its corners rounded off.
+  EXPECT_EQ(looks[2].caption, kLongCaption);
+  EXPECT_GT(looks[2].plate.width(), looks[0].plate.width());
+  for (const Look& l : {looks[0], looks[2]}) {
+    SCOPED_TRACE(l.caption.toStdString());
+    ASSERT_FALSE(l.plate.isEmpty());
+    EXPECT_TRUE(l.shape.contains(l.plate.center()));
+    EXPECT_TRUE(l.shape.contains(l.plate.topLeft() + QPoint(3, 0)));
+    EXPECT_TRUE(l.shape.contains(l.plate.bottomRight() - QPoint(3, 0)));
+    EXPECT_FALSE(l.shape.contains(l.plate.topLeft()));
+    EXPECT_FALSE(l.shape.contains(l.plate.bottomRight()));
+    // Between the picture and the plate: open.
+    EXPECT_FALSE(
+        l.shape.contains(QPoint(l.plate.center().x(), l.plate.top() - 2)));
+  }
+}
+
 // -- Iconic and restored
 
 TEST_F(HostTest, IconicAndRestoredStatesShowTheRightWindows) {
@@ -739,6 +838,48 @@ TEST_F(HostTest, MaximisedAndRestoredTheListFillsTheClientArea) {
   EXPECT_TRUE(restoredAgain);
   EXPECT_EQ(maxList, maxClient);
   EXPECT_EQ(normalList, normalClient);
+}
+
+// A line drawn in a taller fallback font (a CJK one, which draws the
+// underscores between its characters too) fits its row whole, selected or
+// not; every row is as high, whichever lines come first and last (here
+// Latin ones).
+TEST_F(HostTest, EveryLineFitsItsRowInTheFontsThatDrawIt) {
+  const char* cjk =
+      "/home/u/\u30c6\u30b9\u30c8_\u30a2\u30f3\u30c0\u30fc_"
+      "\u30b9\u30b3\u30a2.txt";
+  record().startIconic = false;
+  record().lines = {"/srv/gjpqy.txt", cjk, "/a/plain.txt"};
+  std::vector<int> rows;
+  int needed = 0, latin = 0;
+  run({[&] {
+         // How high the list's font and its fallbacks draw each line.
+         auto height = [&](const QString& text) {
+           QTextLayout layout(text, list()->font());
+           layout.beginLayout();
+           QTextLine line = layout.createLine();
+           line.setLineWidth(100000);
+           layout.endLayout();
+           return static_cast<int>(std::ceil(line.height()));
+         };
+         needed = height(QString::fromUtf8(cjk));
+         latin = height("/srv/gjpqy.txt");
+         click(list()->viewport(), list()->lineRect(1).center());
+       },
+       [&] {
+         for (int i = 0; i < list()->count(); ++i)
+           rows.push_back(list()->lineRect(i).height());
+         host_.systemCommand(mainWindow(), SC_CLOSE);
+       }});
+  if (needed <= latin)
+    GTEST_SKIP() << "no fallback font here draws these characters taller "
+                    "than the list's own (Debian package fonts-noto-cjk)";
+  ASSERT_EQ(rows.size(), 3u);
+  for (int h : rows) {
+    EXPECT_EQ(h, rows[0]);
+    EXPECT_GE(h, needed) << "a line of " << needed << " pixels in a row of "
+                         << h;
+  }
 }
 
 TEST_F(HostTest, ListMirrorsThePlatformAndSendsClicksKeysAndDoubleClicks) {
@@ -911,6 +1052,7 @@ TEST(NoDisplay, OneLineAndANonZeroExit) {
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  qttest::RuntimeFolder runtime;  // also while the build lists the tests
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   ::testing::InitGoogleTest(&argc, argv);
