@@ -202,16 +202,22 @@ class Requests : public ::testing::Test {
     return pids;
   }
 
-  // Waits for a box of the can's (a window titled "Vumble" wider than the
-  // can) and answers it with `key`, the pointer over it as a person's is.
+  // Waits for a box of the can's (a window titled "Vumble" that stands for
+  // another, as a box does for its owner, and is not the can, whose caption
+  // widens it while it empties) and answers it with `key`, the pointer over
+  // it as a person's is.
   static bool answerBox(const char* key) {
     QString box;
     bool up = waitFor([&] {
       for (const QString& id :
            xdotool({"search", "--onlyvisible", "--name", "^Vumble$"})
                .split('\n', Qt::SkipEmptyParts)) {
-        QString shell = xdotool({"getwindowgeometry", "--shell", id});
-        if (shell.contains(QRegularExpression("WIDTH=(1[5-9]\\d|[2-9]\\d\\d)")))
+        QProcess xprop;
+        xprop.start("xprop",
+                    {"-id", id, "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE"});
+        xprop.waitForFinished(10000);
+        QByteArray props = xprop.readAllStandardOutput();
+        if (props.contains("window id") && !props.contains("TYPE_DESKTOP"))
           box = id;
       }
       return !box.isEmpty();
