@@ -8,6 +8,7 @@
 // original platform would.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,14 @@ class Host {
   // been made (or there is nothing more to feed: then the host ends the
   // program as a person would, by closing its windows).
   virtual void waitForInput() = 0;
+  // The same, where the platform has work of its own due at `wake` (file
+  // managers' views to bring up to date): a host returns by then, with or
+  // without input. One that cannot leaves that work to the next input or
+  // the end of the program.
+  virtual void waitForInputUntil(std::chrono::steady_clock::time_point wake) {
+    (void)wake;
+    waitForInput();
+  }
 
   // The program is busy and lets the host in (PeekMessage): it takes what
   // input it has without waiting (posted, for after the program's work),

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core.h"
+#include "platform/files/views.h"
 
 namespace win16 {
 namespace {
@@ -124,7 +125,11 @@ BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
                     Look{true, true}, lpMsg))
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     detail::syncProfiles();
-    s->host.waitForInput();
+    // Until input comes, or the file services have a late change due.
+    if (std::optional<detail::ViewClock::time_point> due = detail::viewsDue())
+      s->host.waitForInputUntil(*due);
+    else
+      s->host.waitForInput();
     ++s->clock;
   }
 }

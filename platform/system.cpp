@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/core.h"
+#include "platform/files/views.h"
 
 namespace win16 {
 namespace {
@@ -162,6 +163,8 @@ int System::runModule(const ModuleDef& module, const char* cmdLine,
   int code = -1;
   if (module.entry) code = module.entry(hInst, prev, cmd.data(), nCmdShow);
   detail::syncProfiles();
+  // The program is done: the views it changed follow now.
+  detail::nudgeViews(true);
   return code;
 }
 

@@ -458,12 +458,26 @@ int QtHost::messageBox(const win16::MessageBoxRequest& request) {
   return answer;
 }
 
-void QtHost::waitForInput() {
+void QtHost::waitForInput() { waitFor(nullptr); }
+
+void QtHost::waitForInputUntil(std::chrono::steady_clock::time_point wake) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      wake - std::chrono::steady_clock::now());
+  bool woke = false;
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setTimerType(Qt::CoarseTimer);
+  connect(&timer, &QTimer::timeout, this, [&woke] { woke = true; });
+  timer.start(static_cast<int>(std::max<long long>(0, left.count())));
+  waitFor(&woke);
+}
+
+void QtHost::waitFor(const bool* woke) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   inputMade_ = false;
   syncLists();
   if (!terminating_ && idleHook_) idleHook_();
-  while (!inputMade_ && !terminating_) {
+  while (!inputMade_ && !terminating_ && !(woke && *woke)) {
     // A menu open from the menu bar, or a move of the window, is the
     // person's until it ends.
     bool personBusy = tracker_ || QApplication::activePopupWidget();

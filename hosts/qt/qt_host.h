@@ -72,6 +72,7 @@ class QtHost : public QObject, public win16::Host {
   void windowChanged(HWND hwnd, unsigned changes) override;
   int messageBox(const win16::MessageBoxRequest& box) override;
   void waitForInput() override;
+  void waitForInputUntil(std::chrono::steady_clock::time_point wake) override;
   void poll() override;
   void beginMoveSize(HWND hwnd, bool size) override;
   RECT desktopArea() const override;
@@ -154,6 +155,8 @@ class QtHost : public QObject, public win16::Host {
   // waits or paints, and after input the program took, never on every line
   // a long fill adds.
   void syncLists();
+  // Waits for input, or until `*woke` (where given) turns true.
+  void waitFor(const bool* woke);
   bool delivered(bool done);
   void fillMenu(QMenu& menu, const std::vector<win16::MenuItemView>& items,
                 const std::function<void(UINT)>& choose);

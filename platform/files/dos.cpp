@@ -30,6 +30,7 @@
 #include "platform/files/may_delete.h"
 #include "platform/files/shown_sync.h"
 #include "platform/files/system_calls.h"
+#include "platform/files/views.h"
 
 using namespace win16::detail;
 using namespace win16::detail::dos_where;
@@ -141,6 +142,8 @@ unsigned _dos_setfileattr(const char* path, WORD attrib) {
   // Shown: on the disk before the key that brought it back is erased.
   if (!wantHidden) shownMustLast(*w.folder, w.name);
   noteOwnChange(w, before);
+  // File managers that saw the old list follow once their cache lapses.
+  if (listChanged) viewsFollow(*w.folder, w.name);
   return 0;
 }
 
@@ -257,9 +260,10 @@ unsigned _dos_checkid(const char* path, const char* id, unsigned flags) {
     return fail(err);
   if (match != Match::Replaced) return 0;
   // Where the other file cannot be shown, the entry that hid it stays.
-  if ((flags & _RID_LISTED) && listable(w.name) &&
-      hiddenRemove(*w.folder, w.name) != 0)
-    return fail(_DOS_EHIDDEN);
+  if ((flags & _RID_LISTED) && listable(w.name)) {
+    if (hiddenRemove(*w.folder, w.name) != 0) return fail(_DOS_EHIDDEN);
+    viewsFollow(*w.folder, w.name);
+  }
   return fail(_DOS_EREPLACED);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/files/kept_folders.h"
 #include "platform/files/shown_sync.h"
 #include "platform/files/system_calls.h"
+#include "platform/files/views.h"
 
 namespace win16::detail::dos_where {
 namespace {
@@ -143,6 +144,7 @@ int showAgain(const Where& w, const struct stat& st, bool same) {
     (void)sys::removeRecord(w.viaFolder.c_str(), kTrashMark);
   // On the disk before the key is erased.
   if (same) shownMustLast(*w.folder, w.name);
+  viewsFollow(*w.folder, w.name);
   return err;
 }
 

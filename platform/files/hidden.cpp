@@ -10,6 +10,7 @@
 
 #include "platform/files/hidden_store.h"
 #include "platform/files/profile_internal.h"
+#include "platform/files/views.h"
 
 namespace win16::detail {
 namespace {
@@ -142,6 +143,7 @@ int hiddenFolderChanged(const Folder& folder) {
 bool isListSpare(const std::string& name) { return name == kSpareName; }
 
 void resetDosCache() {
+  forgetViews();
   FileRun::current().forgetAll();
   State& s = state();
   s.lists.clear();

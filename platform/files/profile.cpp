@@ -16,6 +16,7 @@
 #include "platform/files/profile_doc.h"
 #include "platform/files/profile_file.h"
 #include "platform/files/profile_internal.h"
+#include "platform/files/views.h"
 #include "platform/internal.h"
 #include "platform/windows.h"
 
@@ -91,7 +92,12 @@ std::string profilePath(const char* name) {
 
 void endFileRun() { FileRun::current().end(); }
 
-int syncProfiles() { return FileRun::current().endAction(); }
+int syncProfiles() {
+  int err = FileRun::current().endAction();
+  // Before every wait for input: the late changes due by now.
+  nudgeViews(false);
+  return err;
+}
 
 void syncFiles() { FileRun::current().sync(); }
 

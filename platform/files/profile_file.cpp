@@ -192,6 +192,12 @@ Trust trustProfile(const char* name) {
   return f ? trustOf(*f) : Trust::Others;
 }
 
+std::vector<std::string> profilesInUse() {
+  std::vector<std::string> paths;
+  for (const auto& [path, file] : state().files) paths.push_back(path);
+  return paths;
+}
+
 void forgetProfiles() {
   state().last = nullptr;
   state().files.clear();

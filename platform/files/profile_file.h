@@ -19,7 +19,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files/profile_doc.h"
 #include "platform/files/trust.h"
@@ -46,6 +48,9 @@ Trust trustProfile(const char* name);
 // takes no change for the life of the process: what it holds is not known,
 // and a change written whole would lose it.
 int checkProfileRead(const char* name);
+
+// The paths of the profile files this process has used.
+std::vector<std::string> profilesInUse();
 
 // Forgets every profile file, as if the process had just started.
 void forgetProfiles();

@@ -945,6 +945,23 @@ TEST_F(HostTest, ListMirrorsThePlatformAndSendsClicksKeysAndDoubleClicks) {
   EXPECT_EQ(std::count(n.begin(), n.end(), LBN_DBLCLK), 2);
 }
 
+// -- Waiting
+
+// Work of the platform's own due at a time (a late change of the files):
+// the wait for input ends then, without input.
+TEST_F(HostTest, AWaitWithAWakeTimeEndsThenWithoutInput) {
+  using namespace std::chrono_literals;
+  // A host that waits on for input is ended after 3 s.
+  QTimer::singleShot(3000, &host_, [this] { host_.terminate(); });
+  auto start = std::chrono::steady_clock::now();
+  host_.waitForInputUntil(start + 300ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  // A coarse timer may fire 5% early.
+  EXPECT_GE(took, 280ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_FALSE(host_.inputMade());
+}
+
 // -- Session end and termination
 
 TEST_F(HostTest, SessionEndRefusedByAWindowIsCancelled) {

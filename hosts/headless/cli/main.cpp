@@ -41,6 +41,8 @@
 // OK, never Yes), "error ..." for a command that could not be carried out,
 // and "exit CODE" with the program's exit code at the end. The exit status is
 // the program's, or 3 after an unexpected box or an error.
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -151,7 +153,9 @@ struct Pending {
 
 class CliHost final : public win16::Host {
  public:
-  explicit CliHost(std::istream& in) : in_(in) {}
+  // `inFd`: the descriptor `in` reads, where a wait on it can end at a
+  // given time (standard input); -1 for a file, which is read at once.
+  CliHost(std::istream& in, int inFd) : in_(in), inFd_(inFd) {}
 
   void attach(win16::System* system) { system_ = system; }
   bool failed() const { return failed_; }
@@ -236,6 +240,8 @@ class CliHost final : public win16::Host {
         startClose("close");
         continue;
       }
+      // The platform's own work due: back to it until a command comes.
+      if (wake_ && !commandWaiting()) return;
       std::string line;
       if (!std::getline(in_, line)) {
         atEnd_ = true;
@@ -244,6 +250,12 @@ class CliHost final : public win16::Host {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       command(line);
     }
+  }
+
+  void waitForInputUntil(Clock::time_point wake) override {
+    wake_ = wake;
+    waitForInput();
+    wake_.reset();
   }
 
   void beginMoveSize(HWND hwnd, bool) override {
@@ -520,7 +532,24 @@ class CliHost final : public win16::Host {
     int answer;
   };
 
+  // Whether a command can be read before the platform's wake time: one is
+  // read already, or one arrives on the input by then.
+  bool commandWaiting() {
+    if (inFd_ < 0 || in_.rdbuf()->in_avail() > 0) return true;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *wake_ - Clock::now());
+      if (left.count() <= 0) return false;
+      struct pollfd p = {inFd_, POLLIN, 0};
+      int n = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (n > 0) return true;  // input, or its end
+      if (n < 0 && errno != EINTR) return true;
+    }
+  }
+
   std::istream& in_;
+  int inFd_ = -1;
+  std::optional<Clock::time_point> wake_;
   win16::System* system_ = nullptr;
   std::vector<Rule> rules_;
   std::optional<Pending> pending_;
@@ -550,7 +579,10 @@ int main(int argc, char** argv) {
     }
     in = &file;
   }
-  CliHost host(*in);
+  // Standard input read through its own buffer, so that what it holds
+  // already can be told.
+  if (in == &std::cin) std::ios::sync_with_stdio(false);
+  CliHost host(*in, in == &std::cin ? 0 : -1);
   int code = 0;
   {
     win16::System system(host);
