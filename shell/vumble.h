@@ -26,7 +26,7 @@
 // Bytes for a trash entry: the mark "!" and the longest path, with its NUL.
 #define TRASH_ENTRY_SIZE (TRASH_PATH_SIZE + 1)
 // Bytes for a key's value: the identity of a trashed file, with its NUL.
-#define TRASH_ID_SIZE 192
+#define TRASH_ID_SIZE 320
 // Bytes for an entry in its other form: a mark more than the longest one.
 #define TRASH_OTHER_SIZE (TRASH_ENTRY_SIZE + 1)
 // Bytes for the text of a box: an entry and the words round it.
@@ -64,6 +64,7 @@ BOOL GetTrashedId(LPCSTR szEntry, LPSTR szId, int nSize);
 BOOL GetTrashedMark(LPCSTR szEntry, LPSTR szId, int nSize, DWORD* lpdwMark);
 BOOL MarkTrashedKey(LPCSTR szEntry, LPCSTR szId, DWORD dwMark);
 BOOL RemoveTrashedKey(LPCSTR szEntry);
+BOOL RenewTrashedId(LPCSTR szEntry);
 void OtherEntry(LPCSTR szEntry, LPSTR szOther);
 int FindEntryLine(HWND hList, LPCSTR szEntry);
 void CleanPath(LPSTR szPath);

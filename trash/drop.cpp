@@ -81,8 +81,11 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
     }
     DragQueryFile(hdrop, (UINT)m, szBuffer, sizeof(szBuffer));
     if (szBuffer[0] == '\0') continue;
-    // One spelling per path: "a//b", "a/./b" and "a/b/" are "a/b".
+    // One spelling per path: "a//b", "a/./b" and "a/b/" are "a/b", and
+    // where the folder matches names without regard to case, the name is
+    // the one it stores.
     CleanPath(szBuffer);
+    _dos_storedname(szBuffer, szBuffer, sizeof(szBuffer));
 
     // Without its attributes there is no telling whether the file is hidden
     // already, and without its identity an emptying could not tell it from
@@ -194,16 +197,13 @@ void TrashDroppedFiles(HWND hWnd, WPARAM wParam) {
       nAns = TrashRefused(hWnd, szBuffer, "Cannot hide it!");
   }
 
-  // Where the file system keeps no birth time, hiding changed the identity
-  // (its change time): the key takes the new one. A kill before leaves the
-  // first, which never allows a deletion.
+  // Hiding changed the file's change time, which its identity keeps: the
+  // key takes the identity the hide left. A kill before leaves the first,
+  // which never allows a deletion.
   for (m = 0; m < nFiles; m++) {
     if (lpDropped[m].bState != DROP_HIDDEN) continue;
     if (!DroppedEntry(hdrop, m, szBuffer, szTemp)) continue;
-    if (_dos_getfileid(szBuffer, szValue, sizeof(szValue)) == 0 &&
-        GetTrashedId(szTemp, szId, sizeof(szId)) &&
-        std::strcmp(szValue, szId) != 0)
-      WritePrivateProfileString(TRASH_SECTION, szTemp, szValue, TRASH_INI);
+    RenewTrashedId(szTemp);
   }
 
   GlobalUnlock(hDropped);
@@ -233,6 +233,7 @@ static BOOL DroppedEntry(HDROP hdrop, short m, LPSTR szBuffer, LPSTR szTemp) {
   if (DragQueryFile(hdrop, (UINT)m, szBuffer, TRASH_PATH_SIZE) == 0)
     return FALSE;
   CleanPath(szBuffer);
+  _dos_storedname(szBuffer, szBuffer, TRASH_PATH_SIZE);
   std::strcpy(szTemp, szBuffer);
   return TRUE;
 }

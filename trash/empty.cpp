@@ -19,6 +19,7 @@ static short AccessDenied(HWND hWnd, LPCSTR szFile);
 static void MarkAllKeys(HWND hList, BOOL bMark);
 static void FollowRenamedFolders(HWND hList);
 static void KeepAnswering(void);
+static int TrashedInside(LPCSTR szPath, LPSTR szId, unsigned nSize);
 static void LeaveInnerEntries(HWND hList, LPCSTR szEntry, short* lpnList,
                               short* lpsid);
 static void LeaveLinesFrom(HWND hList, short i, LPCSTR szStart, LPCSTR szFolder,
@@ -221,7 +222,7 @@ int DeleteFile(HWND hWnd, LPCSTR szEntry, LPCSTR szId, UINT wFlags,
   while (bRetry) {
     // A folder goes whole; the platform lets the desktop in meanwhile.
     err = _dos_removetree(szFile, szId, wFlags, szFound, sizeof(szFound),
-                          KeepAnswering);
+                          KeepAnswering, TrashedInside);
     bRetry = FALSE;
     if (err == 0 || err == _DOS_ESHOWN) {
       *lpbLeaves = TRUE;
@@ -332,6 +333,18 @@ static void KeepAnswering(void) {
     DispatchMessage(&msg);
     wRemove = PM_REMOVE | PM_NOYIELD;
   }
+}
+
+// The identity the trash keeps for a path inside a folder being deleted,
+// in either form of its entry: a file trashed on its own after its folder
+// was is no change to the folder.
+static int TrashedInside(LPCSTR szPath, LPSTR szId, unsigned nSize) {
+  char szOther[TRASH_OTHER_SIZE];
+
+  if (std::strlen(szPath) >= TRASH_PATH_SIZE) return 0;
+  if (GetTrashedId(szPath, szId, (int)nSize)) return 1;
+  OtherEntry(szPath, szOther);
+  return GetTrashedId(szOther, szId, (int)nSize);
 }
 
 // The entries of the files inside the folder of `szEntry`, which is gone,

@@ -120,20 +120,44 @@ static BOOL IsEntryName(LPCSTR szName) {
 }
 
 // An entry written without an identity (by hand, or before identities were
-// kept) takes that of the hidden file at its path, so that an emptying can
-// tell that file from another. A visible file is not the one trashed: it
-// keeps no identity and an emptying will not delete it.
+// kept), or with a value that is none, takes that of the hidden file at its
+// path, so that an emptying can tell that file from another. A visible file
+// is not the one trashed: it keeps no identity and an emptying will not
+// delete it. An identity of a form written before takes what is kept now
+// (the change time, the volume) where its file is still the very one.
 static void AdoptIdentity(LPCSTR szEntry) {
   char szId[TRASH_ID_SIZE];
+  char szNow[TRASH_ID_SIZE];
   LPCSTR szFile;
   WORD attrib;
+  DWORD dwMark;
+  int nForm;
 
-  if (!GetTrashedId(szEntry, szId, sizeof(szId)) || szId[0] != '\0') return;
+  if (!GetTrashedMark(szEntry, szId, sizeof(szId), &dwMark)) return;
+  nForm = _dos_fileidform(szId);
+  if (nForm == _ID_CURRENT) return;
   szFile = szEntry + (szEntry[0] == '!' ? 1 : 0);
+  if (nForm == _ID_OLD) {
+    if (_dos_renewfileid(szFile, szId, _RID_COMPLETE, szNow, sizeof(szNow)) ==
+        0)
+      MarkTrashedKey(szEntry, szNow, dwMark);
+    return;
+  }
   if (_dos_getfileattr(szFile, &attrib) != 0 || !(attrib & _A_HIDDEN)) return;
-  if (_dos_getfileid(szFile, szId, sizeof(szId)) != 0) return;
-  // A record that cannot be written keeps the empty value.
-  WritePrivateProfileString(TRASH_SECTION, szEntry, szId, TRASH_INI);
+  if (_dos_getfileid(szFile, szNow, sizeof(szNow)) != 0) return;
+  // A record that cannot be written keeps the value it had.
+  MarkTrashedKey(szEntry, szNow, dwMark);
+}
+
+// After a change of the program's own to the file of `szEntry` (hiding it,
+// hiding it again), its key takes the file's identity as the change left
+// it, mark and all: only another program's change then tells at emptying.
+// FALSE where the file is not (only) what the key names, or the record
+// takes no write; the key keeps its identity then, which never lets the
+// file be deleted.
+BOOL RenewTrashedId(LPCSTR szEntry) {
+  return _dos_renewprofileid(TRASH_INI, TRASH_SECTION, szEntry,
+                             szEntry + (szEntry[0] == '!' ? 1 : 0));
 }
 
 // Whether `szEntry` is a key of the record now (read again when another

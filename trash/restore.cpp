@@ -103,14 +103,20 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   // again and an emptying would delete a file the user took back. Where a
   // key cannot go, the entry stays in the trash as it was.
   if (bBoth && !RemoveTrashedKey(szOther)) {
-    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    if (bUnhidden && _dos_setfileattr(szFile, attrib) == 0) {
+      RenewTrashedId(szBuffer);
+      RenewTrashedId(szOther);
+    }
     RestoreRefused(hWnd, szFile, "Cannot record it!");
     return 1;
   }
   nstring = (short)SendMessage(hList, LB_GETCOUNT, 0, 0);
   SendMessage(hList, LB_DELETESTRING, (WPARAM)sid, 0);
   if (!RemoveTrashedKey(szBuffer)) {
-    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    if (bUnhidden && _dos_setfileattr(szFile, attrib) == 0) {
+      RenewTrashedId(szBuffer);
+      if (bBoth) RenewTrashedId(szOther);
+    }
     nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szBuffer);
     if (nIndex >= 0) SendMessage(hList, LB_SETCURSEL, (WPARAM)nIndex, 0);
     RestoreRefused(hWnd, szFile, "Cannot record it!");
@@ -130,6 +136,9 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   // again by its line and listed again.
   if (!WritePrivateProfileString(nullptr, nullptr, nullptr, TRASH_INI) &&
       GetTrashedId(szBuffer, szId, sizeof(szId))) {
+    // Its key keeps the identity of before the restore: rewritten now, it
+    // would stand twice beside the erasure the record holds back. The
+    // next emptying finds the change time moved and shows the file.
     if (bUnhidden) _dos_setfileattr(szFile, attrib);
     if (bBoth && GetTrashedId(szOther, szId, sizeof(szId)))
       SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szOther);

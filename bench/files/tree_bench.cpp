@@ -71,12 +71,12 @@ double timeRm(const std::string& top) {
 }
 
 double timeServices(const std::string& top) {
-  char id[192];
+  char id[320];
   if (_dos_getfileid(top.c_str(), id, sizeof id) != 0) die("identity");
   char found[4096];
   auto start = Clock::now();
-  unsigned err =
-      _dos_removetree(top.c_str(), id, 0, found, sizeof found, nullptr);
+  unsigned err = _dos_removetree(top.c_str(), id, 0, found, sizeof found,
+                                 nullptr, nullptr);
   win16::detail::syncProfiles();
   double s = std::chrono::duration<double>(Clock::now() - start).count();
   if (err != 0) {

@@ -164,6 +164,88 @@ unsigned _dos_getfileid(const char* path, char* buf, unsigned size) {
   return 0;
 }
 
+unsigned _dos_storedname(const char* path, char* buf, unsigned size) {
+  if (!buf || size == 0) return fail(ERANGE);
+  Where w;
+  if (int err = locate(path, w)) return fail(err);
+  std::string dir = w.folder->path;
+  // The folders on the way, as the folders above them store their names,
+  // while those too match names without regard to case.
+  if (w.folder->foldsCase.value_or(false) && dir.size() > 1 &&
+      dir.find('/') != std::string::npos) {
+    std::string up(dir.size() + 1, '\0');
+    if (_dos_storedname(dir.c_str(), up.data(),
+                        static_cast<unsigned>(up.size())) == 0)
+      dir = up.c_str();
+  }
+  std::string out = (dir == "/" ? "" : dir) + "/" + w.name;
+  if (w.path.find('/') == std::string::npos) out = w.name;
+  if (out.size() + 1 > size) return fail(ERANGE);
+  std::memcpy(buf, out.c_str(), out.size() + 1);
+  return 0;
+}
+
+unsigned _dos_renewfileid(const char* path, const char* id, unsigned flags,
+                          char* buf, unsigned size) {
+  if (!buf || size == 0) return fail(ERANGE);
+  std::optional<Identity> stored = id ? parseIdentity(id) : std::nullopt;
+  if (!stored) return fail(_DOS_EREPLACED);
+  Where w;
+  if (int err = locate(path, w)) return fail(err);
+  // What the disk says now, not what the run saw before the change.
+  FileRun::current().forgetFile();
+  Identity now;
+  struct stat st;
+  // The hide left the generation as it was; one written before has none.
+  if (int err =
+          identity(w, now, &st, (flags & _RID_COMPLETE) ? nullptr : &*stored))
+    return fail(err);
+  if (reserved(w)) return fail(EBUSY);
+  // A folder's times and size move with the names in it.
+  Identity was = *stored;
+  Identity is = now;
+  if (S_ISDIR(st.st_mode)) {
+    was.modified.reset();
+    is.modified.reset();
+  }
+  // Right after the program's own change the file is as the change left it
+  // (on an overlay, copied up: a birth of its own, and of its folder's).
+  if ((flags & _RID_COMPLETE) && compareIdentity(was, is) != Match::Same)
+    return fail(_DOS_ECHANGED);
+  std::string text = formatIdentity(now);
+  if (text.size() + 1 > size) return fail(ERANGE);
+  std::memcpy(buf, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+BOOL _dos_renewprofileid(const char* file, const char* section, const char* key,
+                         const char* path) {
+  // No line end can stand in a value: a default made of one tells a
+  // missing key.
+  char value[512];
+  GetPrivateProfileString(section, key, "\n", value, sizeof value, file);
+  std::string_view was = value;
+  std::size_t brace = was.find('{');
+  if (was == "\n" || brace == std::string_view::npos) return FALSE;
+  char now[448];
+  if (_dos_renewfileid(path, value + brace, 0, now, sizeof now) != 0)
+    return FALSE;
+  if (was.substr(brace) == now) return TRUE;
+  std::string renewed = std::string(was.substr(0, brace)) + now;
+  return WritePrivateProfileString(section, key, renewed.c_str(), file);
+}
+
+int _dos_fileidform(const char* id) {
+  switch (id ? identityForm(id) : 0) {
+    case 2:
+      return _ID_CURRENT;
+    case 1:
+      return _ID_OLD;
+    default:
+      return _ID_NONE;
+  }
+}
+
 unsigned _dos_removeid(const char* path, const char* id, unsigned flags) {
   return removeChecked(path, id, flags, nullptr);
 }
@@ -178,13 +260,33 @@ unsigned win16::detail::removeChecked(const char* path, const char* id,
   struct statx sx;
   Match match;
   if (!stored) {
-    // No identity to tell the file by: it is never deleted.
+    // No identity to tell the file by: it is never deleted, and the trash
+    // hides nothing in its name.
     int err = lookAt(w, sx);
-    return fail(err ? err : _DOS_EREPLACED);
+    if (err) return fail(err);
+    if ((flags & _RID_LISTED) && listable(w.name) &&
+        hiddenRemove(*w.folder, w.name) != 0)
+      return fail(_DOS_EHIDDEN);
+    return fail(_DOS_EREPLACED);
   }
-  if (int err = judge(w, *stored, sx, match, flags))
+  Identity now;
+  if (int err = judge(w, *stored, sx, match, flags, &now))
     return err == kFinished ? 0 : fail(err);
   struct stat st = statOf(w, sx);
+  // Only its change time moved: its attributes, or content written with its
+  // times put back, cannot be told apart. A file no longer hidden as asked
+  // was taken back; one still hidden is not deleted.
+  if (match == Match::Changed && onlyChangedSince(*stored, now)) {
+    bool listed = true;
+    if ((flags & _RID_LISTED) && listable(w.name))
+      hiddenListed(*w.folder, w.name, true, listed);
+    if (!listed || ((flags & _RID_LISTED) && shownThroughRecord(w, st)) ||
+        ((flags & _RID_HIDDEN) && !stillHidden(w, st))) {
+      if (flags & _RID_LISTED)
+        return fail(showAgain(w, st, true) ? _DOS_EHIDDEN : _DOS_ESHOWN);
+      return fail(_DOS_ESHOWN);
+    }
+  }
   if (match != Match::Same) {
     // Another file at the path, or this one changed since: never deleted.
     // The drop's line goes, so that the trash hides nothing in its name; a
@@ -236,8 +338,13 @@ unsigned win16::detail::removeChecked(const char* path, const char* id,
   // its list are synced before the key is erased.
   if (whole) {
     if (int err = removeTree(*w.folder, w.path, w.name, sx, bits & _A_RDONLY,
-                             flags, *tree))
+                             stored->changed, flags, *tree)) {
+      // Changed inside since the hide: shown again, as a changed file is;
+      // one hidden before it was trashed is hidden again.
+      if (err == _DOS_ECHANGED && (flags & _RID_LISTED))
+        return fail(showAgain(w, st, true) ? _DOS_EHIDDEN : err);
       return stays(err);
+    }
     // Said to the caller: a folder went, and what was in it.
     if (tree->found && tree->size > w.path.size())
       std::memcpy(tree->found, w.path.c_str(), w.path.size() + 1);

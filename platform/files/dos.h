@@ -63,6 +63,43 @@ constexpr unsigned _RID_FINISH = 0x04;
 // and those above it, "/"); ERANGE when `buf` is too small.
 unsigned _dos_getfileid(const char* path, char* buf, unsigned size);
 
+// After a change of the program's own to the file at `path` (hiding it,
+// writing its attribute again, hiding it again after a restore that could
+// not finish), writes into `buf` the identity of the file as the change
+// left it: the trash keeps it, so that only another program's change tells
+// at emptying. Call it right after the change, in the same run. With
+// _RID_COMPLETE, for an identity in a form written before (_ID_OLD,
+// _dos_fileidform): the file must be the very one `id` names, change time
+// and all, and `buf` gets its identity with all that is kept now (its
+// change time, its volume). 0 with `buf` written; _DOS_ECHANGED where the
+// file is not what `id` names, _DOS_EREPLACED for an `id` that is no
+// identity; ENOENT, EACCES, EBUSY; ERANGE when `buf` is too small.
+constexpr unsigned _RID_COMPLETE = 0x10;
+unsigned _dos_renewfileid(const char* path, const char* id, unsigned flags,
+                          char* buf, unsigned size);
+// The same for an identity kept as the value of `key` in `section` of the
+// profile file `file`, in braces after any words of the caller's own
+// ("~1 {...}", which stay): call it right after a change of the program's
+// own to the file at `path`, in the same run. TRUE where the value holds
+// the identity the change left (written where it differed); FALSE where
+// the key is missing, its value holds no identity, the file is not what
+// it names, or the profile takes no write.
+BOOL _dos_renewprofileid(const char* file, const char* section, const char* key,
+                         const char* path);
+// What `id` is: no identity (empty, or text that is none), one in a form
+// written before, which keeps neither the change time nor the volume, or
+// one in the form written now.
+constexpr int _ID_NONE = 0;
+constexpr int _ID_OLD = 1;
+constexpr int _ID_CURRENT = 2;
+int _dos_fileidform(const char* id);
+
+// Writes `path` into `buf` (`size` bytes) with its names as their folders
+// store them: in a folder that matches names without regard to case, the
+// spelling the folder lists; elsewhere as they stand. 0; ENOENT and
+// other errno values where the folder cannot be opened; ERANGE.
+unsigned _dos_storedname(const char* path, char* buf, unsigned size);
+
 // Deletes `path` only when it is the very file `id` names, in the very
 // folder it names, through one opened folder. Its name leaves its folder's
 // ".hidden" first. 0 when it is gone; otherwise (but for _DOS_ELINE)
@@ -113,8 +150,18 @@ constexpr unsigned _RID_READONLY = 0x08;
 // `found` holds its path (it is empty after a file). `busy`, where given, is
 // called every so often during a long walk, so that the caller can answer
 // its user.
+//
+// A folder goes whole only as it was trashed: where `id` keeps its change
+// time after the hide, a name inside changed since (made, written, moved
+// in, renamed, shown again) makes it _DOS_ECHANGED, and nothing in it is
+// deleted. A name that is in the trash itself, unchanged, does not count:
+// `trashed`, where given, puts the identity the trash keeps for a full path
+// into its buffer and returns non-zero, or returns 0 for a path not in the
+// trash. Nor does a folder's ".hidden" that the trash wrote for such a name.
 unsigned _dos_removetree(const char* path, const char* id, unsigned flags,
-                         char* found, unsigned size, void (*busy)(void));
+                         char* found, unsigned size, void (*busy)(void),
+                         int (*trashed)(const char* path, char* id,
+                                        unsigned size));
 
 // Checks that `path` is still the file `id` names, as a restore must before
 // it shows it: 0 where it is (changed since or not, or where `id` is empty),

@@ -22,32 +22,88 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/files/dos.h"
 #include "platform/files/dos_attrib.h"
 #include "platform/files/dos_tree_walk.h"
+#include "platform/files/identity.h"
 #include "platform/files/system_calls.h"
 
 namespace win16::detail {
 namespace tree_walk {
+
+// The full path of `name` in the deepest folder, or of that folder for an
+// empty name.
+std::string Walk::fullPath(const std::string& name) const {
+  std::string full = path_;
+  for (std::size_t i = 1; i < levels_.size(); ++i)
+    full += "/" + levels_[i].name;
+  if (!name.empty()) full += "/" + name;
+  return full;
+}
 
 // Puts the full path of `name` in the deepest folder (or of that folder,
 // for an empty name) where the caller wants the first read-only one.
 void Walk::noteReadOnly(const std::string& name) {
   if (readOnly_) return;
   readOnly_ = true;
-  std::string full = path_;
-  for (std::size_t i = 1; i < levels_.size(); ++i)
-    full += "/" + levels_[i].name;
-  if (!name.empty()) full += "/" + name;
+  std::string full = fullPath(name);
   if (!request_.found || request_.size == 0) return;
   if (full.size() + 1 > request_.size) {
     full.resize(request_.size > 4 ? request_.size - 4 : 0);
     full += std::string("...").substr(0, request_.size - 1 - full.size());
   }
   std::memcpy(request_.found, full.c_str(), full.size() + 1);
+}
+
+// Whether a name changed since the hide is in the trash itself, as the
+// trash keeps it: trashed later, on its own.
+bool Walk::trashedAsItIs(const Later& later) const {
+  if (!request_.trashed) return false;
+  char id[512];
+  if (!request_.trashed(fullPath(later.name).c_str(), id, sizeof id))
+    return false;
+  std::optional<Identity> stored = parseIdentity(id);
+  if (!stored) return false;
+  Identity now = fileIdentityOf(later.sx, keepsInodes_);
+  return (S_ISDIR(later.sx.stx_mode)
+              ? compareFolderIdentity(*stored, now)
+              : compareIdentity(*stored, now)) == Match::Same;
+}
+
+// Judges the names of the deepest folder that changed since the hide, once
+// all are read. A name in the trash itself, unchanged, does not count; nor
+// does the folder's ".hidden" where such a name's identity was taken after
+// the list's last change (the trash wrote the list to hide it); nor a
+// folder's own change no later than those (the list made, the name copied
+// up). A sub-folder changed since is judged by what it holds.
+void Walk::judgeLater(Level& level) {
+  const Later* list = nullptr;
+  std::optional<struct statx_timestamp> trashedLast;
+  for (const Later& l : level.later) {
+    if (l.name == ".hidden") {
+      list = &l;
+    } else if (trashedAsItIs(l)) {
+      if (!trashedLast || laterThan(l.sx.stx_ctime, *trashedLast))
+        trashedLast = l.sx.stx_ctime;
+    } else if (!S_ISDIR(l.sx.stx_mode)) {
+      changed_ = _DOS_ECHANGED;
+      return;
+    }
+  }
+  bool listCounts =
+      list && (!trashedLast || laterThan(list->sx.stx_ctime, *trashedLast));
+  // The folder's own change, explained by the latest of the trash's own in
+  // it (on an overlay, a name hidden there is copied up into it).
+  std::optional<struct statx_timestamp> own = trashedLast;
+  if (list && (!own || laterThan(list->sx.stx_ctime, *own)))
+    own = list->sx.stx_ctime;
+  bool selfCounts =
+      level.selfLater && (!own || laterThan(*level.selfLater, *own));
+  if (listCounts || selfCounts) changed_ = _DOS_ECHANGED;
 }
 
 // A Samba record's read-only bit, read through the open folder.
@@ -64,8 +120,8 @@ void Walk::look(Level& level, const char* name) {
   tick();
   struct statx sx;
   // A kill here leaves nothing: the name is only looked at.
-  if (sys::statAt(level.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kLook,
-                  &sx) != 0) {
+  if (sys::statAt(level.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                  kSurvey, &sx) != 0) {
     note(errno);
     return;
   }
@@ -77,6 +133,9 @@ void Walk::look(Level& level, const char* name) {
       (!(sx.stx_mode & S_IWUSR) || recordReadOnly(level.fd, name)))
     noteReadOnly(name);
   if (S_ISDIR(sx.stx_mode)) level.folders.emplace_back(name);
+  if (hidden_ && (sx.stx_mask & STATX_CTIME) &&
+      laterThan(sx.stx_ctime, *hidden_))
+    level.later.push_back(Later{name, sx});
 }
 
 // Goes down into the next sub-folder of the deepest folder.
@@ -85,6 +144,11 @@ void Walk::descend() {
   Level next;
   next.name = std::move(levels_[at].folders.back());
   levels_[at].folders.pop_back();
+  // A sub-folder changed since the hide, not in the trash itself: its
+  // names say what changed.
+  for (const Later& l : levels_[at].later)
+    if (l.name == next.name && S_ISDIR(l.sx.stx_mode) && !trashedAsItIs(l))
+      next.selfLater = l.sx.stx_ctime;
   int parent = fdOf(at);
   int err = parent < 0 ? errno : openLevel(parent, next, false);
   if (err) {
@@ -97,7 +161,7 @@ void Walk::descend() {
 
 int Walk::survey() {
   if (int err = start()) return err;
-  while (!levels_.empty() && !busy_) {
+  while (!levels_.empty() && !busy_ && !changed_) {
     Level& level = levels_.back();
     if (!level.read) {
       level.read = true;
@@ -105,6 +169,7 @@ int Walk::survey() {
             if (!busy_) look(level, name);
           }))
         note(err);
+      if (hidden_ && !busy_) judgeLater(level);
     } else if (!level.folders.empty()) {
       descend();
     } else {
@@ -115,7 +180,7 @@ int Walk::survey() {
       levels_.pop_back();
     }
   }
-  return busy_;
+  return busy_ ? busy_ : changed_;
 }
 
 // Deletes every name of the deepest folder but its sub-folders, which are
@@ -209,12 +274,22 @@ int Walk::remove() {
 
 int removeTree(const Folder& parent, const std::string& path,
                const std::string& name, const struct statx& seen, bool readOnly,
-               unsigned flags, const TreeRequest& request) {
+               const std::optional<std::string>& hidden, unsigned flags,
+               const TreeRequest& request) {
+  std::optional<struct statx_timestamp> since;
+  if (hidden) {
+    struct statx_timestamp t {};
+    char* end = nullptr;
+    t.tv_sec = std::strtoll(hidden->c_str(), &end, 10);
+    if (end && *end == '.') t.tv_nsec = std::strtoul(end + 1, nullptr, 10);
+    since = t;
+  }
   // A descriptor of its own: the run may close its folders while `busy`
   // runs.
   int fd = sys::duplicate(parent.fd);
   if (fd < 0) return errno;
-  tree_walk::Walk walk(fd, path, name, seen, flags, request);
+  tree_walk::Walk walk(fd, path, name, seen, flags, request, since,
+                       parent.keepsInodes);
   if (readOnly) walk.noteReadOnly("");
   if (int err = walk.survey()) return err;
   if (walk.foundReadOnly() && !(flags & _RID_READONLY)) return _DOS_EREADONLY;
@@ -226,8 +301,9 @@ int removeTree(const Folder& parent, const std::string& path,
 using namespace win16::detail;
 
 unsigned _dos_removetree(const char* path, const char* id, unsigned flags,
-                         char* found, unsigned size, void (*busy)(void)) {
+                         char* found, unsigned size, void (*busy)(void),
+                         int (*trashed)(const char*, char*, unsigned)) {
   if (found && size) found[0] = '\0';
-  TreeRequest request{found, size, busy};
+  TreeRequest request{found, size, busy, trashed};
   return removeChecked(path, id, flags, &request);
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ namespace win16::detail::tree_walk {
 constexpr std::size_t kOpenInWalk = 16;
 constexpr auto kBusyEvery = std::chrono::milliseconds(50);
 constexpr unsigned kLook = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID;
+// What the survey looks at besides: the times and size that tell a name
+// changed since the folder was hidden, or one the trash keeps itself.
+constexpr unsigned kSurvey =
+    kLook | STATX_CTIME | STATX_MTIME | STATX_SIZE | STATX_BTIME;
+
+// A name of a folder changed since the hide.
+struct Later {
+  std::string name;
+  struct statx sx;
+};
 
 struct Level {
   std::string name;  // in the folder above; empty for the trashed folder
@@ -32,7 +43,17 @@ struct Level {
   int fd = -1;
   bool read = false;                 // its names were dealt with
   std::vector<std::string> folders;  // its sub-folders still to visit
+  std::vector<Later> later;          // its names changed since the hide
+  // Its own change since the hide, where the folder above found one that
+  // its ".hidden" may explain.
+  std::optional<struct statx_timestamp> selfLater;
 };
+
+// Whether `a` is later than `b`.
+inline bool laterThan(const struct statx_timestamp& a,
+                      const struct statx_timestamp& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
 
 inline dev_t devOf(const struct statx& sx) {
   return makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -40,14 +61,19 @@ inline dev_t devOf(const struct statx& sx) {
 
 class Walk {
  public:
+  // `hidden`: the folder's change time after its hide, where kept;
+  // `keepsInodes`: its file system keeps inode numbers.
   Walk(int parentFd, const std::string& path, const std::string& name,
-       const struct statx& seen, unsigned flags, const TreeRequest& request)
+       const struct statx& seen, unsigned flags, const TreeRequest& request,
+       std::optional<struct statx_timestamp> hidden, bool keepsInodes)
       : parentFd_(parentFd),
         path_(path),
         name_(name),
         seen_(seen),
         flags_(flags),
-        request_(request) {}
+        request_(request),
+        hidden_(hidden),
+        keepsInodes_(keepsInodes) {}
   ~Walk() {
     closeAll();
     sys::close(parentFd_);
@@ -61,6 +87,9 @@ class Walk {
   bool foundReadOnly() const { return readOnly_; }
 
  private:
+  std::string fullPath(const std::string& name) const;
+  void judgeLater(Level& level);
+  bool trashedAsItIs(const Later& later) const;
   int start();
   int openLevel(int parentFd, Level& level, bool checkSame);
   bool sameMount(const struct statx& sx) const;
@@ -82,6 +111,8 @@ class Walk {
   struct statx seen_;
   unsigned flags_;
   TreeRequest request_;
+  std::optional<struct statx_timestamp> hidden_;
+  bool keepsInodes_;
   std::uint64_t mount_ = 0;
   bool hasMountId_ = false;
   std::vector<Level> levels_;
@@ -89,6 +120,7 @@ class Walk {
   bool readOnly_ = false;
   bool gone_ = false;  // the trashed folder itself was deleted
   int busy_ = 0;       // EBUSY once a mount was met
+  int changed_ = 0;    // _DOS_ECHANGED once a name changed since the hide
   int denied_ = 0;     // EACCES once a name would not go
   int other_ = 0;      // the first other failure
   unsigned ticks_ = 0;

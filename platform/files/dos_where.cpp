@@ -14,6 +14,7 @@
 
 #include "platform/files/dos.h"
 #include "platform/files/dos_attrib.h"
+#include "platform/files/dos_tree_walk.h"
 #include "platform/files/hidden.h"
 #include "platform/files/kept_folders.h"
 #include "platform/files/shown_sync.h"
@@ -28,6 +29,66 @@ const bool kProcFds = [] {
   struct stat st;
   return sys::fstatAt(AT_FDCWD, "/proc/self/fd", &st, 0) == 0;
 }();
+
+// `name` with the case of its ASCII letters turned, or lowered.
+std::string turnedCase(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string lowered(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The folder's names by their lowered spelling, read once a run; how many
+// of them lower to `low`. A kill here leaves nothing: the folder is only
+// read.
+std::size_t readStoredNames(const Folder& folder, const std::string& low) {
+  std::size_t alike = 0;
+  folder.storedNames.clear();
+  int fd = sys::openAt(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  tree_walk::forEachName(fd, [&](const char* name, unsigned char) {
+    std::string key = lowered(name);
+    if (key == low) ++alike;
+    folder.storedNames.emplace(std::move(key), name);
+  });
+  sys::close(fd);
+  return alike;
+}
+
+// Whether `folder` matches names without regard to case, asked of the
+// file system itself with `name`'s case turned: a folder that finds both
+// spellings and lists only one of them folds case. Asked once a run, at
+// the first name with letters that is there.
+void learnFolding(const Folder& folder, const std::string& name) {
+  std::string turned = turnedCase(name);
+  if (turned == name) return;
+  // The name itself first, as lookAt asks it (and keeps it for it): where
+  // it leads nowhere, the folder says nothing yet.
+  struct statx sx;
+  if (sys::statAt(folder.fd, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                  STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return;
+  FileRun::current().sawFile(folder.key, name, sx);
+  if (sys::statAt(folder.fd, turned.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE,
+                  &sx) != 0) {
+    folder.foldsCase = false;
+    return;
+  }
+  // Both spellings listed: two files, in a folder that tells case apart.
+  folder.foldsCase = readStoredNames(folder, lowered(name)) == 1;
+  if (!*folder.foldsCase) folder.storedNames.clear();
+}
 
 }  // namespace
 
@@ -52,6 +113,17 @@ int locate(const char* raw, Where& w) {
   if (w.name.empty() || w.name == "." || w.name == "..") return EINVAL;
   w.folder = FileRun::current().openFolder(dir);
   if (!w.folder) return errno == ENOTDIR ? ENOENT : errno;
+  // Matched as the folder matches names, and named as it stores them.
+  w.given = w.name;
+  w.respelled = false;
+  if (!w.folder->foldsCase) learnFolding(*w.folder, w.name);
+  if (w.folder->foldsCase.value_or(false)) {
+    auto it = w.folder->storedNames.find(lowered(w.name));
+    if (it != w.folder->storedNames.end() && it->second != w.name) {
+      w.name = it->second;
+      w.respelled = true;
+    }
+  }
   // Without /proc, by the path as given.
   w.viaFolder =
       kProcFds ? "/proc/self/fd/" + std::to_string(w.folder->fd) + "/" + w.name
@@ -105,31 +177,43 @@ int statAt(const Where& w, struct stat& st) {
 
 // The identity of `name` in the folder, and its status (`st`, where asked).
 // 0 or an errno value.
-int identity(const Where& w, Identity& out, struct stat* st) {
+int identity(const Where& w, Identity& out, struct stat* st,
+             const Identity* known) {
   struct statx sx;
   if (int err = lookAt(w, sx)) return err;
   if (st) *st = statOf(w, sx);
   out = identityOf(sx, *w.folder);
+  if (known && known->generation && known->ino && out.ino == known->ino)
+    out.generation = known->generation;
+  else if (wantsGeneration(*w.folder))
+    out.generation = readGeneration(*w.folder, w.name, sx);
+  // A trashed folder's names are judged by their change times against the
+  // hide's: where the hide could not write the folder's own attribute, the
+  // list it wrote beside it tells when that was, on the same clock.
+  struct statx list;
+  if (S_ISDIR(sx.stx_mode) &&
+      sys::statAt(w.folder->fd, ".hidden", AT_SYMLINK_NOFOLLOW, STATX_CTIME,
+                  &list) == 0 &&
+      (list.stx_mask & STATX_CTIME) &&
+      laterTime(timeText(list.stx_ctime), *out.changed))
+    out.changed = timeText(list.stx_ctime);
   return 0;
 }
 
-// Where the change time stands for the birth time, a change of the
-// attributes this run made itself (clearing the read-only bit the user
-// agreed to clear) is not a change of the file: emptying compares the
-// change time it had before.
+// A change of the attributes this run made itself (clearing the read-only
+// bit the user agreed to clear) is not a change of the file: emptying
+// compares the change time it had before. Noted by the file's name and
+// inode; the next look in the same run excuses it.
 void noteOwnChange(const Where& w, const struct statx& before) {
-  if (before.stx_mask & STATX_BTIME) return;
-  struct statx after;
-  if (sys::statAt(w.folder->fd, w.name.c_str(), AT_SYMLINK_NOFOLLOW,
-                  STATX_BASIC_STATS, &after) == 0)
-    FileRun::current().noteOwnChange(w.folder->key, after, before.stx_ctime);
+  FileRun::current().noteOwnChange(w.folder->key, w.name, before);
 }
 
 void excuseOwnChange(const Where& w, const struct statx& now, Identity& id) {
-  if (id.whenKind != 'c') return;
-  if (const struct statx_timestamp* before =
-          FileRun::current().ownChange(w.folder->key, now))
-    id.when = timeText(*before);
+  const struct statx_timestamp* before =
+      FileRun::current().ownChange(w.folder->key, w.name, now);
+  if (!before) return;
+  id.changed = timeText(*before);
+  if (id.whenKind == 'c') id.when = timeText(*before);
 }
 
 // Shows the file at `w` again as the drop found it: its line goes and, for
@@ -156,7 +240,17 @@ int showAgain(const Where& w, const struct stat& st, bool same) {
 // name is not born hidden.
 
 int judge(const Where& w, const Identity& stored, struct statx& sx,
-          Match& match, unsigned flags) {
+          Match& match, unsigned flags, Identity* nowOut) {
+  // A name the folder stores in another case now was renamed: the path
+  // no longer leads to it, and its line, in the case the drop wrote, goes.
+  if (w.respelled) {
+    Identity folder = stored;
+    takeFolderOf(*w.folder, folder);
+    if (compareIdentity(stored, folder) == Match::Same &&
+        (flags & _RID_LISTED) && listable(w.given))
+      hiddenRemove(*w.folder, w.given);
+    return ENOENT;
+  }
   int err = lookAt(w, sx);
   if (err == ENOENT) {
     Identity folder = stored;
@@ -172,9 +266,13 @@ int judge(const Where& w, const Identity& stored, struct statx& sx,
   }
   if (err) return err;
   Identity now = identityOf(sx, *w.folder);
+  // Asked only where the trash kept one to compare.
+  if (stored.generation && wantsGeneration(*w.folder))
+    now.generation = readGeneration(*w.folder, w.name, sx);
   excuseOwnChange(w, sx, now);
   match = S_ISDIR(sx.stx_mode) ? compareFolderIdentity(stored, now)
                                : compareIdentity(stored, now);
+  if (nowOut) *nowOut = now;
   return match == Match::OtherFolder ? ENOENT : 0;
 }
 

@@ -22,6 +22,11 @@ struct Where {
   // (the attribute record, the mode): a folder renamed or swapped for a
   // link since it was opened still leads to the very file.
   std::string viaFolder;
+  // In a folder that matches names without regard to case, `name` is the
+  // name as the folder stores it; `given`, the name as the path spells it,
+  // and `respelled`, whether the two differ.
+  std::string given;
+  bool respelled = false;
 };
 
 // Sets errno to `err` and returns it, as the calls do.
@@ -38,7 +43,10 @@ int lookAt(const Where& w, struct statx& sx);
 struct stat statOf(const Where& w, const struct statx& sx);
 int statAt(const Where& w, struct stat& st);
 // The file's identity as the trash keeps it. 0 or an errno value.
-int identity(const Where& w, Identity& out, struct stat* st = nullptr);
+// `known`, where given, is an identity of the same inode taken before: its
+// generation is not asked again (hiding a file leaves it as it was).
+int identity(const Where& w, Identity& out, struct stat* st = nullptr,
+             const Identity* known = nullptr);
 // A change of the file's attributes this call made itself.
 void noteOwnChange(const Where& w, const struct statx& before);
 void excuseOwnChange(const Where& w, const struct statx& now, Identity& id);
@@ -53,7 +61,7 @@ constexpr int kFinished = -1;
 // Judges the file against the identity the trash keeps: ENOENT where the
 // path no longer leads to it, kFinished, or 0 with its status and match.
 int judge(const Where& w, const Identity& stored, struct statx& sx,
-          Match& match, unsigned flags);
+          Match& match, unsigned flags, Identity* now = nullptr);
 // Whether the file is hidden by any means.
 bool stillHidden(const Where& w, const struct stat& st);
 // Whether another program cleared the hidden bit the drop gave the file's

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
 Clock::time_point firstUnsynced;
+// How far tests moved the clock on, in place of waiting.
+Clock::duration movedOn{};
+
+Clock::time_point now() { return Clock::now() + movedOn; }
 
 // A drop of one file from each of thousands of folders opens a folder at a
 // time, but a process that inherited a low soft limit (1,024 by default)
@@ -123,7 +128,7 @@ void FileRun::startOverInChild() {
   // The child shares its parent's open files, and so its locks: it lets go
   // of them without unlocking (the parent's stay) and opens its own.
   for (LockFile* l : lockFiles_) l->forgetInChild();
-  for (auto& [path, f] : folders_) ::close(f.fd);
+  for (auto& [path, f] : folders_) sys::close(f.fd);
   folders_.clear();
   look_.reset();
   record_.reset();
@@ -149,11 +154,16 @@ uid_t FileRun::uid() {
 
 namespace {
 
-bool keyOf(int fd, FolderKey& key, struct stat& st) {
+// statx's unique mount number (Linux 6.8), not in every system's headers.
+constexpr unsigned kMountUnique = 0x4000;
+
+bool keyOf(int fd, FolderKey& key, struct stat& st, std::uint64_t& mount) {
   struct statx sx;
-  if (sys::statAt(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0 ||
+  if (sys::statAt(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | kMountUnique,
+                  &sx) != 0 ||
       sys::fstat(fd, &st) != 0)
     return false;
+  mount = sx.stx_mask & kMountUnique ? sx.stx_mnt_id : 0;
   key = FolderKey{st.st_dev, st.st_ino, 0, 0, false};
   if (sx.stx_mask & STATX_BTIME) {
     key.bornSec = sx.stx_btime.tv_sec;
@@ -177,13 +187,17 @@ const Folder* FileRun::openFolder(const std::string& dir) {
   Folder f;
   f.path = dir;
   f.fd = fd;
-  if (!keyOf(fd, f.key, f.st)) {
+  if (!keyOf(fd, f.key, f.st, f.mountUnique)) {
     int err = errno;
     sys::close(fd);
     errno = err;
     return nullptr;
   }
-  f.keepsInodes = keepsInodeNumbers(fd);
+  // What the file system keeps, and how it matches names: asked once.
+  struct statfs fs;
+  long type = sys::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+  f.keepsInodes = keepsInodeNumbers(fd, type);
+  if (!mayFoldCase(fd, type)) f.foldsCase = false;
   return &folders_.emplace(dir, f).first->second;
 }
 
@@ -225,19 +239,16 @@ void FileRun::forgetFile() {
   record_.reset();
 }
 
-void FileRun::noteOwnChange(const FolderKey& folder, const struct statx& after,
-                            const struct statx_timestamp& before) {
-  own_ = OwnChange{folder, after, before};
+void FileRun::noteOwnChange(const FolderKey& folder, const std::string& name,
+                            const struct statx& before) {
+  own_ = OwnChange{folder, name, before.stx_ino, before.stx_ctime};
 }
 
 const struct statx_timestamp* FileRun::ownChange(
-    const FolderKey& folder, const struct statx& now) const {
-  auto same = [](const struct statx_timestamp& a,
-                 const struct statx_timestamp& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  if (!own_ || own_->folder != folder || own_->after.stx_ino != now.stx_ino ||
-      !same(own_->after.stx_ctime, now.stx_ctime))
+    const FolderKey& folder, const std::string& name,
+    const struct statx& now) const {
+  if (!own_ || own_->folder != folder || own_->name != name ||
+      own_->ino != now.stx_ino)
     return nullptr;
   return &own_->before;
 }
@@ -264,12 +275,14 @@ int FileRun::takeGate() {
   return gate_->lock(0);
 }
 
+void FileRun::moveClockOn(std::chrono::milliseconds by) { movedOn += by; }
+
 bool FileRun::mayWait() const { return gaveUpIn_ != action_; }
 void FileRun::gaveUpWaiting() { gaveUpIn_ = action_; }
 
 void FileRun::queue(Durable* file) {
   if (queue_.empty()) {
-    firstUnsynced = Clock::now();
+    firstUnsynced = now();
     static const bool atExit = [] {
       // What the run held back is written first.
       std::atexit([] { FileRun::current().endAction(); });
@@ -280,7 +293,7 @@ void FileRun::queue(Durable* file) {
   file->order_ = ++nextOrder_;
   queue_.push_back(file);
   // However long the program goes without waiting for input.
-  if (Clock::now() - firstUnsynced >= kSyncInterval) sync();
+  if (now() - firstUnsynced >= kSyncInterval) sync();
 }
 
 void FileRun::unqueue(Durable* file) {

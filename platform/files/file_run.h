@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,6 +40,15 @@ struct Folder {
   FolderKey key;
   struct stat st {};
   bool keepsInodes = false;  // its file system keeps inode numbers
+  // The mount it is on, by the number the kernel never gives another mount
+  // (0 where the kernel gives none).
+  std::uint64_t mountUnique = 0;
+  // Whether it matches names without regard to case (exFAT, FAT, a CIFS
+  // share that says so, a casefold folder), learnt at the first name with
+  // letters in a run; where it does, its names as it stores them, by their
+  // spelling in lower case (dos_where.cpp).
+  mutable std::optional<bool> foldsCase;
+  mutable std::map<std::string, std::string> storedNames;
 };
 
 // A file the services change and must make durable: a profile file or a
@@ -152,12 +162,13 @@ class FileRun {
   // A deletion is decided on what the disk says now, never on what the
   // run learned before.
   void forgetFile();
-  // A change of a file's attributes this run made itself: the file's
-  // status `after` it, and its change time before it. ownChange gives that
-  // time back for the same file still as it was after the change, else null.
-  void noteOwnChange(const FolderKey& folder, const struct statx& after,
-                     const struct statx_timestamp& before);
+  // A change of a file's attributes this run made itself: the file (its
+  // folder, name and status `before` the change). ownChange gives its
+  // change time before back for that file, while this run lasts, else null.
+  void noteOwnChange(const FolderKey& folder, const std::string& name,
+                     const struct statx& before);
   const struct statx_timestamp* ownChange(const FolderKey& folder,
+                                          const std::string& name,
                                           const struct statx& now) const;
 
   // Locks. Every lock of every copy is taken after the run's gate, a lock
@@ -171,6 +182,10 @@ class FileRun {
   // could not be had is not waited for again until the next.
   bool mayWait() const;
   void gaveUpWaiting();
+
+  // The clock changes wait for their sync by (at most a second): moved on
+  // by `by`, as a test does in place of waiting.
+  void moveClockOn(std::chrono::milliseconds by);
 
   // Makes every file changed so far durable, first changed first. 0, or the
   // first errno value a sync gave.
@@ -193,12 +208,12 @@ class FileRun {
   std::uint64_t run_ = 1;
   std::uint64_t action_ = 1;
   std::uint64_t gaveUpIn_ = 0;  // the action that gave up waiting
-  pid_t pid_ = 0;
   std::optional<uid_t> uid_;
   std::map<std::string, Folder> folders_;
   struct OwnChange {
     FolderKey folder;
-    struct statx after;
+    std::string name;
+    std::uint64_t ino;
     struct statx_timestamp before;
   };
   std::optional<OwnChange> own_;

@@ -67,8 +67,27 @@ std::string encodeProfileText(std::string_view raw, bool isKey) {
   return out;
 }
 
+namespace {
+
+// Every "%" followed by two hex digits as that byte, the rest as written.
+std::string decodeEvery(std::string_view stored);
+
+}  // namespace
+
 std::string decodeProfileText(std::string_view stored) {
   if (stored.find('%') == std::string_view::npos) return std::string(stored);
+  std::string out = decodeEvery(stored);
+  // Only what encodeProfileText would have written is an escape: a name
+  // written by hand ("a%41.txt", "50%off") is the name as it stands.
+  if (encodeProfileText(out, true) == stored ||
+      encodeProfileText(out, false) == stored)
+    return out;
+  return std::string(stored);
+}
+
+namespace {
+
+std::string decodeEvery(std::string_view stored) {
   std::string out;
   out.reserve(stored.size());
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -85,6 +104,8 @@ std::string decodeProfileText(std::string_view stored) {
   }
   return out;
 }
+
+}  // namespace
 
 std::string_view decodedText(std::string_view stored, std::string& scratch) {
   if (stored.find('%') == std::string_view::npos) return stored;

@@ -33,8 +33,9 @@ namespace win16::detail {
 // and "%" anywhere, blanks at either end, and for a key a leading ";" or "[".
 // Every such byte becomes "%" and two upper-case hex digits.
 std::string encodeProfileText(std::string_view raw, bool isKey);
-// Undoes encodeProfileText: "%" followed by two hex digits becomes that byte;
-// anything else reads as written.
+// Undoes encodeProfileText: where `stored` is what it writes, each "%" and
+// two hex digits becomes that byte; any other text (a line written by hand)
+// reads byte for byte as written.
 std::string decodeProfileText(std::string_view stored);
 // The text `stored` stands for: `stored` itself where it holds no escape,
 // else its decoding, kept in `scratch`.

@@ -202,9 +202,12 @@ int tryChange(ProfileFile& f, std::string_view section, const ProfilePlan& plan,
 // copy changed the file since this process did: then the disk holds what
 // that copy read, and writing ours would lose its change.
 int ProfileFile::mend() {
-  if (!loaded || dirFd < 0) return EIO;
+  if (dirFd < 0) return EIO;
   if (int err = lock.lock(kLockSlot)) return err;
   if (lock.counter(kLockSlot) != counter) return EAGAIN;
+  // Written whole, the file is read again before it is mended: no other
+  // copy wrote since (the counter), so it holds what this process wrote.
+  if (!loaded && !refresh(*this, counter, true)) return EIO;
   held.clear();  // the document has them
   int err = writeWhole(*this, doc.wholeText({}, std::nullopt));
   if (err == 0) {

@@ -135,6 +135,9 @@ bool nudge(const Noted& n, bool folderToo,
     return false;  // gone, or changed since: not ours to touch
   if (!folderToo && dos_where::stillHidden(w, dos_where::statOf(w, before)))
     return false;
+  // As the trash keeps it (its generation too, where kept).
+  Identity was;
+  if (dos_where::identity(w, was) != 0) return false;
   rewriteAttributes(w, before);
   FileRun::current().forgetFile();
   struct statx after;
@@ -142,8 +145,9 @@ bool nudge(const Noted& n, bool folderToo,
       !sameTime(after.stx_mtime, before.stx_mtime) ||
       after.stx_size != before.stx_size)
     return true;
-  addMove(moved, formatIdentity(identityOf(before, *w.folder)),
-          formatIdentity(identityOf(after, *w.folder)));
+  Identity is;
+  if (dos_where::identity(w, is, nullptr, &was) == 0)
+    addMove(moved, formatIdentity(was), formatIdentity(is));
   return true;
 }
 
@@ -186,7 +190,10 @@ void nudgeFolder(const std::string& path,
   if (path == "/" || dos_where::locate(path.c_str(), w) != 0) return;
   FileRun::current().forgetFile();
   struct statx before;
-  if (dos_where::lookAt(w, before) != 0 || !S_ISDIR(before.stx_mode)) return;
+  Identity was;
+  if (dos_where::lookAt(w, before) != 0 || !S_ISDIR(before.stx_mode) ||
+      dos_where::identity(w, was) != 0)
+    return;
   // A mode written by an owner outside the folder's group loses its setgid
   // bit: such a folder keeps its attributes as they are.
   bool setgid = (before.stx_mode & S_ISGID) != 0;
@@ -205,8 +212,9 @@ void nudgeFolder(const std::string& path,
   if (dos_where::lookAt(w, after) != 0 || after.stx_ino != before.stx_ino ||
       sameTime(after.stx_ctime, before.stx_ctime))
     return;
-  addMove(moved, formatIdentity(identityOf(before, *w.folder)),
-          formatIdentity(identityOf(after, *w.folder)));
+  Identity is;
+  if (dos_where::identity(w, is, nullptr, &was) == 0)
+    addMove(moved, formatIdentity(was), formatIdentity(is));
   for (Noted& n : later)
     if (n.seen && n.ino == before.stx_ino &&
         sameTime(n.changed, before.stx_ctime))

@@ -22,8 +22,9 @@
 // time: nobody changed it since), and holds nothing open in between. The
 // change time it leaves is its own change: an identity a profile keeps of
 // the file (or of the folder, trashed itself) as it was becomes that of it
-// as it is. Nothing of it is on
-// the disk: a power cut before it leaves the views as they were.
+// as it is. A hidden file whose folder cannot take its own event gets none.
+// Nothing of it is on the disk: a power cut before it leaves the views as
+// they were.
 #pragma once
 
 #include <chrono>

@@ -174,7 +174,7 @@ TEST_P(GarbageRecordTest, StartsLoadsWhatIsWellFormedAndLosesNoKey) {
   EXPECT_EQ(keysNow, keysBefore) << "starting and closing changed the keys";
   if (gc.keysLoad) {
     for (const auto& p : goodPaths) {
-      char id[256];
+      char id[320];
       ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;
       EXPECT_EQ(valueOf(readFile(recordPath(sb.config())), p), id) << p;
     }

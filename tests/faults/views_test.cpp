@@ -146,13 +146,23 @@ std::string fileId(const std::string& path) {
   return id;
 }
 
+// An identity without the volume it names: without udev, the volume is
+// read from the device, which only root may read, not the program's user.
+std::string withoutVolume(std::string id) {
+  std::size_t v = id.find(" v");
+  if (v != std::string::npos) id.erase(v, id.find_first_of(" }", v + 1) - v);
+  return id;
+}
+
 // Waits until the record keeps, for `key`, the identity the file has now:
 // the late change takes its own change into the record.
 bool recordKeepsId(const std::string& configHome, const std::string& key,
                    const std::string& path) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   do {
-    if (recordedId(configHome, key) == fileId(path)) return true;
+    std::optional<std::string> kept = recordedId(configHome, key);
+    if (kept && withoutVolume(*kept) == withoutVolume(fileId(path)))
+      return true;
     std::this_thread::sleep_for(100ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return false;

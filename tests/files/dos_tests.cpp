@@ -35,7 +35,7 @@ namespace {
 // Deletes `path` as emptying the trash does, by the identity it has now:
 // 0, or -1 with errno saying why nothing was deleted.
 int removeNow(const char* path) {
-  char id[256];
+  char id[320];
   unsigned err = _dos_getfileid(path, id, sizeof id);
   if (err == 0) err = _dos_removeid(path, id, 0);
   if (err == 0) return 0;
@@ -573,7 +573,6 @@ TEST(DosFolders, AFolderRenamedAfterUseStillTakesTheHiddenBit) {
     // A new folder under the old name, with a list of its own.
     scratch.mkdir("A");
     writeFile(a + "/.hidden", "theirs\n");
-    usleep(200000);  // past the grouping of .hidden writes
 
     for (const char* name : {"two", "three"}) {
       std::string p = b + "/" + name;
@@ -605,7 +604,6 @@ TEST(DosFolders, AFolderMadeAgainUnderTheSameNameStartsWithItsOwnList) {
   std::string one = scratch.touch("A/one");
   std::string two = scratch.touch("A/two");
   std::string three = scratch.touch("A/three");
-  usleep(200000);
   EXPECT_EQ(attrOf(one), 0);
   EXPECT_EQ(attrOf(two), 0);
   ASSERT_EQ(_dos_setfileattr(three.c_str(), _A_HIDDEN), 0u);
@@ -715,10 +713,12 @@ TEST(DosRemove, AFileTheUserMayNotDeleteIsAccessDenied) {
 
 // The identity is stored in records that earlier versions wrote: it must
 // read the same, "{INO bSEC.NSEC DIRINO bSEC.NSEC}", or, without birth
-// times, the file's modification time and size, and "-" for the folder.
-// On file systems that keep inode numbers: the file's inode, its birth
-// time (or change time), modification time and size, the folder's inode and
-// birth time. An identity written in the earlier form still deletes the file.
+// times, the file's modification time and size, and "-" for the folder;
+// then the same with the modification time and size always, without the
+// change time. On file systems that keep inode numbers: the file's inode,
+// its birth time (or change time), modification time and size, the folder's
+// inode and birth time, the change time, and the volume where one is known.
+// An identity written in each earlier form still deletes the file.
 TEST(DosFileId, ReadsAsRecordsStoreIt) {
   Scratch scratch;
   files_test::ScratchMount ram(scratch, "ramfs", nullptr);
@@ -730,8 +730,9 @@ TEST(DosFileId, ReadsAsRecordsStoreIt) {
                   static_cast<long long>(t.tv_sec), t.tv_nsec);
     return std::string(buf);
   };
+  enum Form { Now, WithoutChangeTime, Earliest };
   for (const std::string& dir : folders) {
-    for (bool earlier : {false, true}) {
+    for (Form form : {Now, WithoutChangeTime, Earliest}) {
       std::string p = dir + "/f";
       writeFile(p, "12345");
       struct statx f, d;
@@ -746,21 +747,64 @@ TEST(DosFileId, ReadsAsRecordsStoreIt) {
           born ? "b" + time(f.stx_btime) : "c" + time(f.stx_ctime);
       std::string folderWhen =
           d.stx_mask & STATX_BTIME ? "b" + time(d.stx_btime) : "-";
-      std::string expected = "{" + std::to_string(f.stx_ino) + " " + when +
-                             " m" + time(f.stx_mtime) + " s5 " +
-                             std::to_string(d.stx_ino) + " " + folderWhen + "}";
-      char id[192];
+      std::string before = "{" + std::to_string(f.stx_ino) + " " + when + " m" +
+                           time(f.stx_mtime) + " s5 " +
+                           std::to_string(d.stx_ino) + " " + folderWhen;
+      std::string expected = before + " c" + time(f.stx_ctime);
+      char id[320];
       ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;
-      EXPECT_EQ(std::string(id), expected) << p;
-      std::string stored = expected;
-      if (earlier)
+      // The volume, where this machine has one for the folder, ends it.
+      std::string got = id;
+      std::size_t volume = got.find(" v");
+      if (volume != std::string::npos) got = got.substr(0, volume) + "}";
+      EXPECT_EQ(got, expected + "}") << p;
+      std::string stored = id;
+      if (form == WithoutChangeTime) stored = before + "}";
+      if (form == Earliest)
         stored = "{" + std::to_string(f.stx_ino) + " " +
                  (born ? when : "m" + time(f.stx_mtime) + "s5") + " " +
                  std::to_string(d.stx_ino) + " " + folderWhen + "}";
+      EXPECT_EQ(_dos_fileidform(stored.c_str()),
+                form == Now ? _ID_CURRENT : _ID_OLD)
+          << stored;
       EXPECT_EQ(_dos_removeid(p.c_str(), stored.c_str(), 0), 0u) << stored;
       EXPECT_FALSE(exists(p)) << stored;
     }
   }
+}
+
+// A change of the program's own, right after it is made, is taken into
+// the identity a profile keeps for the file, the caller's words before it
+// kept; the file is then deleted by that identity. Another program's
+// change later is not taken in.
+TEST(DosFileId, AnOwnChangeIsTakenIntoTheKeptIdentity) {
+  Scratch scratch;
+  std::string p = scratch.path("f");
+  writeFile(p, "12345");
+  std::string ini = scratch.path("KEPT.INI");
+  char before[320];
+  ASSERT_EQ(_dos_getfileid(p.c_str(), before, sizeof before), 0u);
+  ASSERT_TRUE(WritePrivateProfileString(
+      "S", p.c_str(), (std::string("~2 ") + before).c_str(), ini.c_str()));
+  ASSERT_EQ(_dos_setfileattr(p.c_str(), _A_HIDDEN), 0u);
+  EXPECT_TRUE(_dos_renewprofileid(ini.c_str(), "S", p.c_str(), p.c_str()));
+  char now[320];
+  ASSERT_EQ(_dos_getfileid(p.c_str(), now, sizeof now), 0u);
+  char kept[400];
+  GetPrivateProfileString("S", p.c_str(), "", kept, sizeof kept, ini.c_str());
+  EXPECT_EQ(std::string(kept), std::string("~2 ") + now);
+  EXPECT_NE(std::string(now), std::string(before));  // the hide's change
+
+  // Written in place with its times put back, by another program: the
+  // kept identity no longer deletes it.
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  writeFile(p, "54321");
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  EXPECT_EQ(_dos_removeid(p.c_str(), now, 0), _DOS_ECHANGED);
+  EXPECT_TRUE(exists(p));
+  EXPECT_FALSE(_dos_renewprofileid(ini.c_str(), "S", "no such key", p.c_str()));
 }
 
 // A run of calls that spans more folders than it keeps open opens them
@@ -782,7 +826,7 @@ TEST(DosFileId, EachFileOfOneNameInManyFoldersIsItself) {
     WORD a = 0;
     ASSERT_EQ(_dos_getfileattr(files[i].first.c_str(), &a), 0u);
     for (std::size_t j : {i, (i * 37 + 11) % files.size()}) {
-      char id[128];
+      char id[320];
       ASSERT_EQ(_dos_getfileid(files[j].first.c_str(), id, sizeof id), 0u);
       EXPECT_EQ(std::string(id).substr(1, files[j].second.size() + 1),
                 files[j].second + " ")

@@ -27,15 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 namespace sys = win16::detail::sys;
 
-// Deletes `path` by the identity it has now; `found` gets the read-only
-// file named.
+// Deletes `path` by the identity it has once hidden, as the trash keeps
+// it; `found` gets the read-only file named.
 unsigned removeTreeNow(const std::string& path, unsigned flags,
                        std::string* found = nullptr, unsigned size = 4096) {
-  char id[256];
+  char id[320];
+  WORD bits = 0;
+  if (unsigned err = _dos_getfileattr(path.c_str(), &bits)) return err;
+  if (unsigned err = _dos_setfileattr(path.c_str(), bits | _A_HIDDEN))
+    return err;
   if (unsigned err = _dos_getfileid(path.c_str(), id, sizeof id)) return err;
   std::vector<char> buf(size + 1, 'X');
-  unsigned err =
-      _dos_removetree(path.c_str(), id, flags, buf.data(), size, nullptr);
+  unsigned err = _dos_removetree(path.c_str(), id, flags, buf.data(), size,
+                                 nullptr, nullptr);
   if (found) *found = buf.data();
   return err;
 }

@@ -165,15 +165,17 @@ TEST_F(DroppingTest, OneFileUnderAnySpellingIsOneEntry) {
   EXPECT_TRUE(exists(p));
 }
 
+// The identity the hide left: hiding the file changed its change time,
+// which the identity keeps.
 TEST_F(DroppingTest, TheKeyHoldsTheIdentityOfTheFileTrashed) {
   std::string p = makeFile("a.txt");
-  char id[256];
-  ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u);
   std::vector<std::string> seen;
   headless::Script s;
   dropAndList(s, seen, {p});
   s.expectBox(emptyTrashQuestion(IDNO));
   expectCleanRun(run(std::move(s)));
+  char id[320];
+  ASSERT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u);
   EXPECT_EQ(recordValue(p), std::string(id));
   EXPECT_NE(std::string(id), "");
 }

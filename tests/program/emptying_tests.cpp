@@ -139,12 +139,19 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
   std::string free = makeFile("z.txt");
   setAttrib(readOnly, _A_RDONLY);
   setAttrib(stuck, _A_RDONLY);
-  trash({denied, readOnly, unreadable, stuck, veiled, free});
+  // Given away before the drop: a change of owner after it is a change of
+  // the file (its change time), which no emptying deletes.
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(readOnly.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(files_.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(free.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(stuckDir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(veiledDir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(veiled.c_str(), 65534, 65534), 0);
+  }
+  trash({denied, readOnly, unreadable, stuck, veiled, free});
+  if (root) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(config_))
       ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(config_.c_str(), 65534, 65534), 0);
@@ -153,9 +160,6 @@ TEST_F(EmptyingTest, WhatTheUserMayNotDeleteIsReportedAndStays) {
         ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
       }
     }
-    ASSERT_EQ(::chown(stuckDir.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(veiledDir.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(veiled.c_str(), 65534, 65534), 0);
   }
   ASSERT_EQ(::chmod((veiledDir + "/.hidden").c_str(), 0), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);

@@ -54,6 +54,29 @@ class FolderEmptyingTest : public ProgramTest {
     return made;
   }
 
+  // Gives the user the files alone, before the drop.
+  void giveAwayFiles(uid_t uid = 65534) const {
+    if (::geteuid() != 0) return;
+    ::chmod(root_.c_str(), 0755);
+    ASSERT_EQ(::lchown(files_.c_str(), uid, uid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(files_))
+      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
+  }
+
+  // Gives the user the lists and the record a drop as root made, and
+  // nothing else: a trashed file given away after its drop is changed.
+  void giveAwayTrash(uid_t uid = 65534) const {
+    if (::geteuid() != 0) return;
+    for (const auto& e : fs::recursive_directory_iterator(config_))
+      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
+    ASSERT_EQ(::lchown(config_.c_str(), uid, uid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(files_)) {
+      if (e.path().filename() == ".hidden") {
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
+      }
+    }
+  }
+
   // Everything under `top`, as paths, sorted.
   static std::vector<std::string> contents(const std::string& top) {
     std::vector<std::string> out;
@@ -97,6 +120,7 @@ TEST_F(FolderEmptyingTest, ATreeGoesWholeAndWhatItsLinksLeadToStays) {
       {"tmpfs", true, MountKind::Tmpfs},
       {"ext4 without birth times", true, MountKind::OldExt4},
   };
+  SkippedCases skipped(std::size(cases));
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +129,7 @@ TEST_F(FolderEmptyingTest, ATreeGoesWholeAndWhatItsLinksLeadToStays) {
     if (c.mount) {
       disk = std::make_unique<TestMount>(c.kind, where);
       if (!disk->mounted()) {
-        std::printf("[ SKIPPED  ] %s: %s\n", c.name, disk->why().c_str());
+        skipped.skip(c.name, disk->why());
         continue;
       }
     }
@@ -134,6 +158,7 @@ TEST_F(FolderEmptyingTest, ATreeGoesWholeAndWhatItsLinksLeadToStays) {
     EXPECT_NE(std::find(titles.begin(), titles.end(), tree), titles.end());
     std::remove(recordPath().c_str());
   }
+  if (skipped.allSkipped()) GTEST_SKIP() << skipped.why();
 }
 
 // The files inside a trashed folder that were trashed too leave with it:
@@ -199,11 +224,13 @@ TEST_F(FolderEmptyingTest, ReadOnlyInsideIsAskedAboutOnceForTheFolder) {
     fs::create_directories(locked);
     std::ofstream(locked + "/f.txt") << "in a read-only folder\n";
     std::string follower = makeFile(numbered("z", i++) + ".txt");
-    trash({tree, follower});
+    // As it was trashed: a change inside after the drop keeps it whole.
     ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    giveAwayFiles();
+    trash({tree, follower});
+    giveAwayTrash();
     std::vector<std::string> before = contents(tree);
-    giveAwayEverything();
 
     std::string report = runUnprivileged([&](auto say) {
       headless::Script s;
@@ -245,6 +272,7 @@ TEST_F(FolderEmptyingTest, SomethingMountedInsideKeepsTheFolderWhole) {
       {"a folder bound on a sub-folder", BoundFolder},
       {"a file bound on a file", BoundFile},
   };
+  SkippedCases skipped(std::size(cases));
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +290,7 @@ TEST_F(FolderEmptyingTest, SomethingMountedInsideKeepsTheFolderWhole) {
     if (c.kind == Tmpfs) {
       tmpfs = std::make_unique<TestMount>(MountKind::Tmpfs, target);
       if (!tmpfs->mounted()) {
-        std::printf("[ SKIPPED  ] %s: %s\n", c.name, tmpfs->why().c_str());
+        skipped.skip(c.name, tmpfs->why());
         continue;
       }
       std::ofstream(target + "/on-the-mount.txt") << "mounted\n";
@@ -271,8 +299,7 @@ TEST_F(FolderEmptyingTest, SomethingMountedInsideKeepsTheFolderWhole) {
       bound =
           ::mount(from.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
       if (!bound) {
-        std::printf("[ SKIPPED  ] %s: the kernel refuses a bind mount here\n",
-                    c.name);
+        skipped.skip(c.name, "the kernel refuses a bind mount here");
         continue;
       }
     }
@@ -294,6 +321,7 @@ TEST_F(FolderEmptyingTest, SomethingMountedInsideKeepsTheFolderWhole) {
     EXPECT_EQ(text(outside + "/f.txt"), "outside\n");
     std::remove(recordPath().c_str());
   }
+  if (skipped.allSkipped()) GTEST_SKIP() << skipped.why();
 }
 
 // A folder is deleted only while it is the one that was trashed.
@@ -345,12 +373,13 @@ TEST_F(FolderEmptyingTest, WhatCannotGoInsideIsReportedOnceAndTheRestGoes) {
   std::string root = tree + "/sub/roots";
   fs::create_directories(root);
   std::ofstream(root + "/r.txt") << "root's\n";
-  trash({tree});
-  giveAwayEverything();
+  giveAwayFiles();
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(root.c_str(), 0, 0), 0);
     ASSERT_EQ(::chown((root + "/r.txt").c_str(), 0, 0), 0);
   }
+  trash({tree});
+  giveAwayTrash();
 
   std::string report = runUnprivileged([&](auto say) {
     headless::Script s;

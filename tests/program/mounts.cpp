@@ -29,6 +29,29 @@ bool shell(const std::string& cmd, std::string* out = nullptr) {
 
 std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
 
+// A new exFAT image at `image` on a loop device of its own, as FUSE
+// mounts it.
+bool makeExfat(const std::string& image, std::string& loop, std::string& out) {
+  if (!shell("truncate -s 32M " + inQuotes(image) + " && mkfs.exfat " +
+                 inQuotes(image) + " && losetup -f --show " + inQuotes(image),
+             &out))
+    return false;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("/dev/loop", 0) == 0) loop = line;
+  return !loop.empty();
+}
+
+bool mountExfat(const std::string& loop, const std::string& dir,
+                std::string* out = nullptr) {
+  return shell("mount.exfat-fuse " + inQuotes(loop) + " " + inQuotes(dir), out);
+}
+
+void unmountFuse(const std::string& dir) {
+  if (!shell("umount " + inQuotes(dir))) shell("umount -l " + inQuotes(dir));
+}
+
 }  // namespace
 
 const char* TestMount::name(MountKind kind) {
@@ -45,6 +68,8 @@ const char* TestMount::name(MountKind kind) {
       return "tmpfs";
     case MountKind::Btrfs:
       return "btrfs";
+    case MountKind::NtfsFuse:
+      return "NTFS through ntfs-3g";
   }
   return "?";
 }
@@ -63,17 +88,7 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
                    &out);
       break;
     case MountKind::ExfatFuse:
-      made = shell("truncate -s 32M " + inQuotes(image_) + " && mkfs.exfat " +
-                       inQuotes(image_) + " && losetup -f --show " +
-                       inQuotes(image_),
-                   &out);
-      if (made) {
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line))
-          if (line.rfind("/dev/loop", 0) == 0) loop_ = line;
-        made = !loop_.empty();
-      }
+      made = makeExfat(image_, loop_, out);
       break;
     case MountKind::Overlay: {
       namespace fs = std::filesystem;
@@ -92,6 +107,11 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
     }
     case MountKind::Tmpfs:
       break;
+    case MountKind::NtfsFuse:
+      made = shell("truncate -s 16M " + inQuotes(image_) +
+                       " && mkntfs -F -Q -q " + inQuotes(image_),
+                   &out);
+      break;
     case MountKind::Btrfs:
       made = shell("truncate -s 32M " + inQuotes(image_) +
                        " && mkfs.btrfs -q --mixed " + inQuotes(image_),
@@ -108,8 +128,57 @@ TestMount::TestMount(MountKind kind, const std::string& dir,
 TestMount::~TestMount() {
   unmount();
   if (!loop_.empty()) shell("losetup -d " + inQuotes(loop_));
+  if (!copyLoop_.empty()) shell("losetup -d " + inQuotes(copyLoop_));
   std::error_code ec;
   std::filesystem::remove_all(image_, ec);
+  if (!copyImage_.empty()) std::filesystem::remove_all(copyImage_, ec);
+}
+
+bool TestMount::swapForCopy() {
+  if (kind_ != MountKind::ExfatFuse || !mounted_) return false;
+  std::string out;
+  std::string side = dir_ + ".copy";
+  copyImage_ = dir_ + ".copy-backing";
+  std::filesystem::create_directories(side);
+  bool ok = makeExfat(copyImage_, copyLoop_, out) &&
+            mountExfat(copyLoop_, side, &out);
+  if (ok) {
+    ok = shell("cp -a " + inQuotes(dir_) + "/. " + inQuotes(side), &out);
+    unmountFuse(side);
+  }
+  std::error_code ec;
+  std::filesystem::remove(side, ec);
+  if (!ok) {
+    why_ = out;
+    return false;
+  }
+  unmount();
+  mounted_ = mountExfat(copyLoop_, dir_, &out);
+  swapped_ = mounted_;
+  return mounted_;
+}
+
+bool TestMount::swapBack() {
+  if (!swapped_) return mounted_;
+  unmount();
+  swapped_ = false;
+  mounted_ = mount();
+  return mounted_;
+}
+
+bool TestMount::makeSubvolume(const std::string& name) {
+  return kind_ == MountKind::Btrfs && mounted_ &&
+         shell("btrfs -q subvolume create " + inQuotes(dir_ + "/" + name));
+}
+
+bool TestMount::snapshotInPlace(const std::string& name) {
+  std::string sub = dir_ + "/" + name;
+  win16::detail::resetDosCache();
+  return kind_ == MountKind::Btrfs && mounted_ &&
+         shell("btrfs -q subvolume snapshot " + inQuotes(sub) + " " +
+               inQuotes(sub + ".snap") + " && mv " + inQuotes(sub) + " " +
+               inQuotes(sub + ".old") + " && mv " + inQuotes(sub + ".snap") +
+               " " + inQuotes(sub));
 }
 
 bool TestMount::mount() {
@@ -127,8 +196,10 @@ bool TestMount::mount() {
                  &out);
       break;
     case MountKind::ExfatFuse:
-      ok = shell("mount.exfat-fuse " + inQuotes(loop_) + " " + inQuotes(dir_),
-                 &out);
+      ok = mountExfat(loop_, dir_, &out);
+      break;
+    case MountKind::NtfsFuse:
+      ok = shell("ntfs-3g " + inQuotes(image_) + " " + inQuotes(dir_), &out);
       break;
     case MountKind::Overlay:
       ok = ::mount("overlay", dir_.c_str(), "overlay", 0,
@@ -153,9 +224,8 @@ void TestMount::unmount() {
   // each, for every run of the tests).
   win16::detail::resetDosCache();
   // A FUSE mount ends when its daemon has let go of it.
-  if (kind_ == MountKind::ExfatFuse) {
-    if (!shell("umount " + inQuotes(dir_)))
-      shell("umount -l " + inQuotes(dir_));
+  if (kind_ == MountKind::ExfatFuse || kind_ == MountKind::NtfsFuse) {
+    unmountFuse(dir_);
   } else if (umount2(dir_.c_str(), 0) != 0) {
     umount2(dir_.c_str(), MNT_DETACH);
   }
@@ -232,6 +302,12 @@ bool TestMount::remount() {
   unmount();
   mounted_ = mount();
   return mounted_;
+}
+
+void SkippedCases::skip(const std::string& what, const std::string& why) {
+  ++skipped_;
+  std::printf("[ SKIPPED  ] %s: %s\n", what.c_str(), why.c_str());
+  why_ += what + ": " + why + "\n";
 }
 
 }  // namespace vumbletest

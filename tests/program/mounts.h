@@ -4,6 +4,7 @@
 // object.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vumbletest {
@@ -14,7 +15,8 @@ enum class MountKind {
   ExfatFuse,  // exFAT through FUSE: inode numbers made anew at each mount
   Overlay,    // a container's file system: the files in the lower layer
   Tmpfs,
-  Btrfs,  // btrfs as mkfs makes it (mixed block groups: a small image)
+  Btrfs,     // btrfs as mkfs makes it (mixed block groups: a small image)
+  NtfsFuse,  // NTFS through ntfs-3g: names tell case apart, as by default
 };
 
 class TestMount {
@@ -28,11 +30,22 @@ class TestMount {
   TestMount& operator=(const TestMount&) = delete;
 
   bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
   // Why it is not mounted.
   const std::string& why() const { return why_; }
   // Unmounts and mounts it again (a tmpfs stays: what it holds would go);
   // false when that failed.
   bool remount();
+  // Another stick at the same place: a new exFAT volume that holds a
+  // `cp -a` copy of this one is mounted here instead (swapBack mounts this
+  // one again). False when that failed.
+  bool swapForCopy();
+  bool swapBack();
+  // On btrfs: makes the subvolume `name` here; puts a snapshot of it where
+  // it was, as a rollback does (the subvolume itself moves to
+  // `name`.old). False when that failed.
+  bool makeSubvolume(const std::string& name);
+  bool snapshotInPlace(const std::string& name);
   // Unmounts it until the next remount: a copy of a btrfs image cannot be
   // mounted beside its original, which has the same file system id.
   void unmountForNow() { unmount(); }
@@ -49,8 +62,11 @@ class TestMount {
 
   MountKind kind_;
   std::string dir_;
-  std::string image_;  // the image, or the overlay's layers' folder
-  std::string loop_;   // the loop device of a FUSE mount
+  std::string image_;      // the image, or the overlay's layers' folder
+  std::string loop_;       // the loop device of a FUSE mount
+  std::string copyImage_;  // the second stick's image and loop device
+  std::string copyLoop_;
+  bool swapped_ = false;  // the second stick is the one mounted
   bool mounted_ = false;
   std::string why_;
 };
@@ -76,6 +92,24 @@ class CutImage {
   std::string dir_;
   bool mounted_ = false;
   std::string problem_;
+};
+
+// The cases of a table that this machine refused to mount for. Each is
+// said as it is skipped; a test whose every case was skipped ends with
+// GTEST_SKIP (see allSkipped), so that it reports Skipped, never Passed.
+class SkippedCases {
+ public:
+  explicit SkippedCases(std::size_t cases) : cases_(cases) {}
+  // Notes the case `what` as skipped, and says why.
+  void skip(const std::string& what, const std::string& why);
+  bool allSkipped() const { return skipped_ == cases_; }
+  // Every reason given, one case a line.
+  const std::string& why() const { return why_; }
+
+ private:
+  std::size_t cases_;
+  std::size_t skipped_ = 0;
+  std::string why_;
 };
 
 }  // namespace vumbletest

@@ -155,7 +155,7 @@ void ProgramTest::trash(const std::vector<std::string>& entries) const {
   std::string record = "[TrashedFiles]\n";
   for (const std::string& e : entries) {
     std::string p = e[0] == '!' ? e.substr(1) : e;
-    char id[256] = "";
+    char id[320] = "";
     if (attrib(p) >= 0) {
       hide(p);
       EXPECT_EQ(_dos_getfileid(p.c_str(), id, sizeof id), 0u) << p;

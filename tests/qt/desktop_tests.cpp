@@ -269,7 +269,7 @@ class Desktop : public ::testing::Test {
                                  static_cast<WORD>(attributes | _A_HIDDEN)),
                 0u)
           << p.data();
-      char id[256] = "";
+      char id[320] = "";
       ASSERT_EQ(_dos_getfileid(p.constData(), id, sizeof id), 0u) << p.data();
       record += p + "=" + id + "\n";
     }
