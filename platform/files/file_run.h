@@ -49,6 +49,11 @@ struct Folder {
   // spelling in lower case (dos_where.cpp).
   mutable std::optional<bool> foldsCase;
   mutable std::map<std::string, std::string> storedNames;
+  // The folder's own inode number and birth time as this run last saw
+  // them after it deleted a name in it (identity.cpp): an overlay copies a
+  // folder up at its first change, and never again.
+  mutable bool changedInRun = false;
+  mutable std::optional<struct statx> seenAfterChange;
 };
 
 // A file the services change and must make durable: a profile file or a

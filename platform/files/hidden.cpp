@@ -265,6 +265,7 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
 }
 
 int hiddenFolderChanged(const Folder& folder) {
+  folder.changedInRun = true;
   List& list = listOf(folder);
   if (list.folderFd < 0) list.folderFd = sys::duplicate(folder.fd);
   if (list.folderFd < 0) return errno;

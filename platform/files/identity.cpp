@@ -180,11 +180,17 @@ void takeFolderOf(const Folder& folder, Identity& id) {
   // The folder as it is now, not as it was opened: on an overlay, a name
   // made in a folder of the lower layer copies it up, with a birth time of
   // its own.
+  // Once the run has deleted a name in it, it is copied up already: what
+  // the run saw since holds for the rest of it.
   struct statx d;
-  if (sys::statAt(folder.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &d) !=
-      0) {
+  if (folder.seenAfterChange) {
+    d = *folder.seenAfterChange;
+  } else if (sys::statAt(folder.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME,
+                         &d) != 0) {
     d.stx_ino = folder.key.ino;
     d.stx_mask = 0;
+  } else if (folder.changedInRun) {
+    folder.seenAfterChange = d;
   }
   id.folderIno.reset();
   id.folderBorn.reset();
