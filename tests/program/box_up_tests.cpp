@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,77 @@ TEST_F(BoxUpTest, YesToTheReadOnlyQuestionSparesAFileAnotherCopyTookBack) {
     if (!c.folder) {
       EXPECT_EQ(attrib(p), before & ~(c.marked ? 0 : _A_HIDDEN));
     }
+  }
+}
+
+// A box in the middle of a folder: while it is up, the files of the folder
+// not yet deleted are hidden as they were (their lines, taken out for the
+// folder's deletions, are back), and only the file deleted before it is
+// gone from the list. No keeps the file asked about hidden and goes on;
+// Cancel keeps it and the rest.
+TEST_F(BoxUpTest, AReadOnlyQuestionFindsTheRestOfItsFolderStillHidden) {
+  struct Case {
+    const char* name;
+    int answer;
+    bool lastGoes;
+  } const cases[] = {
+      {"No", IDNO, true},
+      {"Cancel", IDCANCEL, false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "folder" + std::to_string(i++);
+    std::string dir = makeDir(name);
+    auto listed = [&] {
+      std::set<std::string> names;
+      std::ifstream in(dir + "/.hidden");
+      for (std::string line; std::getline(in, line);) names.insert(line);
+      return names;
+    };
+    std::string first = makeFile(name + "/a.txt");
+    std::string asked = makeFile(name + "/b.txt");
+    std::string last = makeFile(name + "/c.txt");
+    setAttrib(asked, _A_RDONLY);
+    trash({first, asked, last});
+
+    std::set<std::string> whileUp;
+    int askedBits = 0;
+    int lastBits = 0;
+    headless::Script s;
+    s.then([](headless::Desktop& d) {
+      d.chooseSystemMenuItem(d.mainWindow(), 1616);
+    });
+    s.expectBox(box("Delete Readonly file: " + asked + " ?", c.answer,
+                    kYesNoCancel, [&](headless::Desktop&) {
+                      whileUp = listed();
+                      askedBits = attrib(asked);
+                      lastBits = attrib(last);
+                    }));
+    s.expectBox(emptyTrashQuestion(IDNO));
+    expectCleanRun(run(std::move(s)));
+
+    EXPECT_FALSE(exists(first));
+    EXPECT_EQ(whileUp.count("a.txt"), 0u);
+    EXPECT_EQ(whileUp.count("b.txt"), 1u);
+    EXPECT_EQ(whileUp.count("c.txt"), 1u);
+    EXPECT_TRUE(askedBits & _A_HIDDEN);
+    EXPECT_TRUE(lastBits & _A_HIDDEN);
+
+    std::set<std::string> after = listed();
+    ASSERT_TRUE(exists(asked));
+    EXPECT_TRUE(attrib(asked) & _A_HIDDEN);
+    EXPECT_EQ(after.count("b.txt"), 1u);
+    EXPECT_EQ(exists(last), !c.lastGoes);
+    EXPECT_EQ(after.count("c.txt"), c.lastGoes ? 0u : 1u);
+    if (!c.lastGoes) {
+      EXPECT_TRUE(attrib(last) & _A_HIDDEN);
+    }
+    std::vector<std::string> keys = recordKeys();
+    std::set<std::string> keyed(keys.begin(), keys.end());
+    EXPECT_EQ(keyed.count(asked), 1u);
+    EXPECT_EQ(keyed.count(last), c.lastGoes ? 0u : 1u);
+    EXPECT_EQ(keyed.count(first), 0u);
   }
 }
 
