@@ -41,24 +41,33 @@ void writeHeld(ProfileFile& f) {
   if (f.held.empty()) return;
   std::vector<std::size_t> marks;
   marks.swap(f.held);
-  // What waited on lists that could not be synced is not written: read
-  // again, the file has its keys.
-  if (FileRun::current().syncFollowers() != 0 || f.file.fd < 0) {
-    f.loaded = false;
-    return;
-  }
+  // A line whose key was set again since stands no more in the document:
+  // the set took its erasure over (see ProfileChange).
+  std::erase_if(marks, [&](std::size_t at) { return !f.doc.isHeld(at); });
+  if (marks.empty()) return;
+  bool followed = FileRun::current().syncFollowers() == 0;
   // Written under the lock, on the file as this process last changed it:
   // where a box let the lock go and another copy changed the file since,
   // the lines may no longer be where they were, and the file is read again.
-  if (f.lock.lock(kLockSlot) != 0 || f.lock.counter(kLockSlot) != f.counter) {
+  if (f.file.fd < 0 || f.lock.lock(kLockSlot) != 0 ||
+      f.lock.counter(kLockSlot) != f.counter) {
     f.loaded = false;
     return;
+  }
+  // What waited on lists that could not be synced is not written: read
+  // again, the file has its keys. Only an old line of a key that has a new
+  // one goes, once the new one is on the disk: a key stands in one line.
+  if (!followed) {
+    std::erase_if(marks,
+                  [&](std::size_t at) { return !f.doc.keptElsewhere(at); });
+    f.loaded = false;
+    if (marks.empty() || f.syncNow() != 0) return;
   }
   struct stat now;
   // Where the erased lines are half of it, the file is written whole at
   // once, without them, rather than erased line by line first. Only the
   // file read: one the user's tools put in its place is read again.
-  if (f.doc.wantsCompaction()) {
+  if (followed && f.doc.wantsCompaction()) {
     if (!stillNamed(f.dirFd, f.name.c_str(), f.file, &now)) {
       f.loaded = false;
       return;
@@ -71,10 +80,16 @@ void writeHeld(ProfileFile& f) {
     std::string_view erase = f.doc.erasureAt(offset);
     ok = writeAt(f.file.fd, erase.data(), erase.size(),
                  static_cast<off_t>(offset)) == 0;
+    if (ok) f.doc.wroteErasure(offset);
   }
   if (!ok) {
     // Written whole from the document when the action ends, or said.
-    f.failed();
+    if (followed) f.failed();
+    f.loaded = false;
+    return;
+  }
+  if (!followed) {
+    f.changed();
     return;
   }
   if (!stillNamed(f.dirFd, f.name.c_str(), f.file, &now)) {
@@ -107,16 +122,19 @@ bool stillAsRead(const ProfileFile& f, const ProfileChange& change) {
   if (f.file.st.st_size != static_cast<off_t>(f.doc.bytes().size()))
     return false;
   std::string buf;
-  for (std::size_t offset : change.marks) {
+  auto asRead = [&](std::size_t offset) {
     std::string_view want = f.doc.lineAt(offset);
     buf.resize(want.size());
-    if (sys::pread(f.file.fd, buf.data(), buf.size(),
-                   static_cast<off_t>(offset)) !=
-            static_cast<ssize_t>(buf.size()) ||
-        buf != want)
-      return false;
-  }
-  return true;
+    return sys::pread(f.file.fd, buf.data(), buf.size(),
+                      static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(buf.size()) &&
+           buf == want;
+  };
+  for (std::size_t offset : change.marks)
+    if (!asRead(offset)) return false;
+  for (std::size_t offset : change.released)
+    if (!asRead(offset)) return false;
+  return !change.revived || asRead(*change.revived);
 }
 
 int writeInPlace(ProfileFile& f, const ProfileChange& change,
@@ -144,6 +162,14 @@ int writeInPlace(ProfileFile& f, const ProfileChange& change,
       return err;
     }
   }
+  // A held erasure the set took over goes now: the key stands in its new
+  // line (or in the held one, revived).
+  for (std::size_t offset : change.released) {
+    std::string_view erase = f.doc.erasureAt(offset);
+    if (int err = writeAt(f.file.fd, erase.data(), erase.size(),
+                          static_cast<off_t>(offset)))
+      return err;
+  }
   bool hold = !change.marks.empty() && FileRun::current().followersUnsynced();
   for (std::size_t offset : change.marks) {
     if (hold) break;
@@ -152,7 +178,9 @@ int writeInPlace(ProfileFile& f, const ProfileChange& change,
                           static_cast<off_t>(offset)))
       return err;
   }
-  bool wrote = !hold || !change.append.empty();
+  // A held line revived alone writes nothing.
+  bool wrote = !change.append.empty() || !change.released.empty() ||
+               (!hold && !change.marks.empty());
   if (wrote) {
     struct stat now;
     // Replaced while we wrote: make the change on what is there now. (What
@@ -161,7 +189,7 @@ int writeInPlace(ProfileFile& f, const ProfileChange& change,
     f.file.st = now;
     f.seen = now;
   }
-  f.doc.apply(change);
+  f.doc.apply(change, hold);
   // Only what reached the file waits for its sync.
   if (wrote) f.changed();
   if (hold) {
@@ -191,6 +219,9 @@ int tryChange(ProfileFile& f, std::string_view section, const ProfilePlan& plan,
   if (c.whole || f.file.fd < 0 || f.file.st.st_nlink != 1) {
     writeHeld(f);
     if (!f.loaded) return kAgain;
+    // The held erasures written, the change is planned on what is left.
+    c = plan(f.doc);
+    if (c.empty()) return kUnchanged;
     return writeWhole(f, f.doc.wholeText(c, section));
   }
   return writeInPlace(f, c, section);

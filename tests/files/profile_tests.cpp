@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files/dos.h"
 #include "platform/files/profile_doc.h"
 #include "platform/files/profile_internal.h"
 #include "platform/files/system_calls.h"
@@ -377,6 +379,72 @@ TEST(Profile, NoticesChangesMadeOnDiskByOthers) {
   ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
   ASSERT_TRUE(WritePrivateProfileString("S", "last", "", file.c_str()));
   EXPECT_EQ(readFile(file), "[S]\nmine=\nY=\nlast=\n");
+}
+
+// A key's erasure waits while a list changed in the same run is not synced
+// yet. A write of that key takes the held erasure over: whatever the order
+// of erasures and writes, once the held erasures are written the file has
+// at most one line of the key, the one the last change left; and where
+// they cannot be written (the list's sync fails), the key stays in one
+// line, with the value of its last write.
+TEST(Profile, AKeyWrittenWhileItsErasureWaitsStandsInOneLine) {
+  namespace sys = win16::detail::sys;
+  struct Case {
+    const char* steps;     // E: erased, A: "a" written, B: "b" written
+    const char* synced;    // the key's value once the list is synced
+    const char* unsynced;  // and where the list's sync fails
+  } cases[] = {
+      {"E", "none", "a"},   {"EA", "a", "a"},     {"EB", "b", "b"},
+      {"EBE", "none", "b"}, {"BE", "none", "b"},  {"EBA", "a", "a"},
+      {"BEA", "a", "a"},    {"EAE", "none", "a"}, {"BEBE", "none", "b"},
+  };
+  for (const Case& c : cases) {
+    for (bool failing : {false, true}) {
+      SCOPED_TRACE(std::string(c.steps) + (failing ? ", list unsynced" : ""));
+      Scratch scratch;
+      const std::string file = scratch.path("R.INI");
+      const std::string shown = scratch.touch("shown");
+      const char* ini = file.c_str();
+      // Others' keys first, so that every change goes in place.
+      for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(WritePrivateProfileString(
+            "S", files_test::numbered("other", i).c_str(), "1", ini));
+      ASSERT_TRUE(WritePrivateProfileString("S", "key", "a", ini));
+      ASSERT_EQ(_dos_setfileattr(shown.c_str(), _A_HIDDEN), 0u);
+      win16::detail::syncProfiles();
+      sys::intercept([&](sys::Call call) {
+        if (!failing || call != sys::Call::Sync) return 0;
+        char at[4096];
+        std::string link = "/proc/self/fd/" + std::to_string(sys::target().fd);
+        ssize_t len = readlink(link.c_str(), at, sizeof at);
+        // The file shown and its folder's list: all but the record.
+        return len > 0 && std::string(at, static_cast<std::size_t>(len))
+                                  .rfind(file, 0) != 0
+                   ? EIO
+                   : 0;
+      });
+      // Shown: the list changes, and the key's erasures wait for its sync.
+      ASSERT_EQ(_dos_setfileattr(shown.c_str(), _A_NORMAL), 0u);
+      for (const char* step = c.steps; *step; ++step) {
+        const char* v = *step == 'E' ? nullptr : *step == 'A' ? "a" : "b";
+        ASSERT_TRUE(WritePrivateProfileString("S", "key", v, ini));
+      }
+      win16::detail::syncProfiles();
+      sys::intercept({});
+      int lines = 0;
+      std::istringstream in(readFile(file));
+      for (std::string line; std::getline(in, line);)
+        lines += line.rfind("key=", 0) == 0;
+      EXPECT_LE(lines, 1) << readFile(file);
+      win16::detail::resetProfileCache();
+      EXPECT_EQ(value("S", "key", file), failing ? c.unsynced : c.synced);
+      for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(value("S", files_test::numbered("other", i).c_str(), file),
+                  "1");
+      win16::detail::resetProfileCache();
+      win16::detail::resetDosCache();
+    }
+  }
 }
 
 TEST(Profile, AWriteKeepsTheFilesPermissionsAndLeavesNoStrayFiles) {
