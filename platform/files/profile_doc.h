@@ -102,9 +102,10 @@ class ProfileDoc {
                              std::string_view key) const;
   ProfileChange planEraseSection(std::string_view section) const;
   // Applies a planned change to the document. For a whole change, the new
-  // text is what wholeText gave. With `hold`, the erasures of `marks` are
-  // not on the disk yet: their lines read as erased, keep their bytes as
-  // the disk has them, and stay known as held until wroteErasure.
+  // text is what wholeText gave. With `hold`, the erasures of `marks` and
+  // `released` are not on the disk yet: their lines read as erased, keep
+  // their bytes as the disk has them, and stay known as held until
+  // wroteErasure.
   void apply(const ProfileChange& change, bool hold = false);
   // Whether the line at `offset` is erased here with its erasure held back.
   bool isHeld(std::size_t offset) const;

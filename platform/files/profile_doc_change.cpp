@@ -139,7 +139,7 @@ void ProfileDoc::apply(const ProfileChange& change, bool hold) {
   std::vector<std::uint64_t> touched;
   for (std::size_t offset : change.released) {
     std::optional<std::uint32_t> at = lineStartingAt(offset);
-    if (!at || lines_[*at].kind != Kind::Held) continue;
+    if (hold || !at || lines_[*at].kind != Kind::Held) continue;
     touched.push_back(slot(lines_[*at].section, lines_[*at].keyHash));
     erase(lines_[*at]);
   }

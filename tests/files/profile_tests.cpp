@@ -16,6 +16,7 @@
 
 #include "platform/files/dos.h"
 #include "platform/files/profile_doc.h"
+#include "platform/files/profile_file.h"
 #include "platform/files/profile_internal.h"
 #include "platform/files/system_calls.h"
 #include "platform/internal.h"
@@ -444,6 +445,60 @@ TEST(Profile, AKeyWrittenWhileItsErasureWaitsStandsInOneLine) {
       win16::detail::resetProfileCache();
       win16::detail::resetDosCache();
     }
+  }
+}
+
+// Values that may wait for the end of the run (a drop's keys, given the
+// identities its hides left) go to the file together: the new lines in one
+// write, the old lines' erasures in one more, however many keys. Until
+// then the file has each key's old line (a kill there leaves the old
+// values) and this process reads the new ones; after, one line per key,
+// with its new value.
+TEST(Profile, ValuesThatMayWaitGoToTheFileInTwoWrites) {
+  namespace sys = win16::detail::sys;
+  for (int n : {2, 300}) {
+    SCOPED_TRACE(n);
+    Scratch scratch;
+    const std::string file = scratch.path("R.INI");
+    const char* ini = file.c_str();
+    auto key = [](int i) { return files_test::numbered("key", i); };
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(WritePrivateProfileString("S", key(i).c_str(), "old", ini));
+    int writes = 0;
+    sys::intercept([&](sys::Call call) {
+      char at[4096];
+      std::string link = "/proc/self/fd/" + std::to_string(sys::target().fd);
+      ssize_t len = readlink(link.c_str(), at, sizeof at);
+      if (call == sys::Call::Write && len > 0 &&
+          std::string(at, static_cast<std::size_t>(len)) == file)
+        ++writes;
+      return 0;
+    });
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(win16::detail::setProfileStringLater(ini, "S", key(i).c_str(),
+                                                       "new"));
+      EXPECT_EQ(value("S", key(i).c_str(), file), "new");
+    }
+    EXPECT_EQ(writes, 0);
+    auto linesOnDisk = [&](const std::string& v) {
+      int count = 0;
+      std::istringstream in(readFile(file));
+      for (std::string line; std::getline(in, line);)
+        count += line.size() > 4 && line.compare(0, 3, "key") == 0 &&
+                 line.ends_with("=" + v);
+      return count;
+    };
+    EXPECT_EQ(linesOnDisk("old"), n);
+    EXPECT_EQ(linesOnDisk("new"), 0);
+    win16::detail::syncProfiles();
+    sys::intercept({});
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(linesOnDisk("old"), 0);
+    EXPECT_EQ(linesOnDisk("new"), n);
+    win16::detail::resetProfileCache();
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(value("S", key(i).c_str(), file), "new");
+    win16::detail::resetProfileCache();
   }
 }
 
