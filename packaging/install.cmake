@@ -60,6 +60,32 @@ install(FILES "${VUMBLE_PACKAGED}/${VUMBLE_APP_ID}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${VUMBLE_PACKAGING}/copyright" "${VUMBLE_PACKAGED}/changelog.gz"
         DESTINATION "${VUMBLE_DOCDIR}")
+# "Move to Vumble" in the file managers' menus, for selected files and
+# folders, in the folders each one reads such entries from: Dolphin's
+# service menus, Nemo's actions, and the actions PCManFM, pcmanfm-qt and
+# Caja (with caja-actions) read.
+set(VUMBLE_MENUS "${VUMBLE_PACKAGING}/menus")
+set(VUMBLE_SERVICE_MENUS "${CMAKE_INSTALL_DATADIR}/kio/servicemenus")
+install(FILES "${VUMBLE_MENUS}/dolphin.desktop"
+        DESTINATION "${VUMBLE_SERVICE_MENUS}" RENAME "${VUMBLE_APP_ID}.desktop")
+install(FILES "${VUMBLE_MENUS}/nemo.nemo_action"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/nemo/actions"
+        RENAME "${VUMBLE_APP_ID}.nemo_action")
+install(FILES "${VUMBLE_MENUS}/file-manager-action.desktop"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/file-manager/actions"
+        RENAME "${VUMBLE_APP_ID}.desktop")
+# Dolphin runs a service menu from outside the system's folders only when
+# the file is executable ("You are not authorized to execute this file."
+# otherwise): one installed under the user's home, a ~/.local prefix, is
+# made so. Decided when installing, where the prefix is known.
+install(CODE "
+  set(menu \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VUMBLE_SERVICE_MENUS}/${VUMBLE_APP_ID}.desktop\")
+  string(FIND \"\${CMAKE_INSTALL_PREFIX}/\" \"\$ENV{HOME}/\" at)
+  if(DEFINED ENV{HOME} AND NOT \"\$ENV{HOME}\" STREQUAL \"/\" AND at EQUAL 0)
+    file(CHMOD \"\${menu}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()")
+
 # Not enabled: a user copies it to ~/.config/autostart to start at login.
 install(FILES "${VUMBLE_PACKAGING}/autostart/${VUMBLE_APP_ID}.desktop"
         DESTINATION "${VUMBLE_DOCDIR}/examples/autostart")

@@ -3,13 +3,19 @@
 # The Debian packages each command needs.
 VUMBLE_BUILD_PACKAGES="cmake g++ make ninja-build pkg-config libblkid-dev"
 VUMBLE_RUN_PACKAGES="qt6-base-dev qt6-qpa-plugins qt6-wayland libgl-dev libxcb1-dev"
-# The desktop host's tests also need the validators of its installed files,
-# lintian and what CPack uses for the Debian package, GIO for the file
-# managers' view the views' tests follow, and the desktops they
-# run the can on.
+# The desktop host's tests also need the validators of its installed files
+# (caja-actions reads the file managers' actions, Nemo its own), lintian and
+# what CPack uses for the Debian package, GIO for the file managers' view
+# the views' tests follow, and the desktops they run the can on.
 VUMBLE_TEST_PACKAGES="libgtest-dev libglib2.0-dev clang libclang-rt-14-dev xvfb xdotool x11-utils xauth attr samba smbclient
   desktop-file-utils appstream lintian dpkg-dev file man-db fonts-noto-cjk
-  openbox xfwm4 pcmanfm wmctrl sway xwayland e2fsprogs btrfs-progs mount exfatprogs exfat-fuse ntfs-3g"
+  openbox xfwm4 pcmanfm wmctrl sway xwayland e2fsprogs btrfs-progs mount exfatprogs exfat-fuse ntfs-3g
+  caja-actions nemo"
+# The benchmarks (bench/e2e/run): the Qt host's probe under Xvfb, the calls
+# counted with strace, the ext4 image on a loop device; and the desktop's
+# own trash commands they are compared with, where they can be had.
+VUMBLE_BENCH_PACKAGES="xvfb libx11-dev strace e2fsprogs mount"
+VUMBLE_BENCH_COMPARED_PACKAGES="trash-cli libglib2.0-bin"
 
 vumble_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 

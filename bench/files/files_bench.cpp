@@ -29,6 +29,9 @@
 // page cache; with --on-disk they are first synced to the disk, as a user's
 // files usually are, which makes deleting them slower for rm and for the
 // program.
+// A third table counts the calls each phase made through the file services'
+// seam (system_calls.h), per name, the sync included: they do not depend on
+// the machine.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +54,7 @@
 
 #include "platform/files/dos.h"
 #include "platform/files/profile_internal.h"
+#include "platform/files/system_calls.h"
 #include "platform/internal.h"
 #include "platform/windows.h"
 
@@ -190,10 +194,20 @@ const char* const kLabels[kPhases] = {
     "delete N keys (record N to 0)",
 };
 
-// Seconds per name of each phase, and of that the sync that ends it.
+// Seconds per name of each phase, and of that the sync that ends it; the
+// calls through the seam per name.
 struct Figures {
-  std::array<double, kPhases> all{}, sync{};
+  std::array<double, kPhases> all{}, sync{}, calls{};
 };
+
+// Every call made through the seam so far, of every kind.
+double seamCalls() {
+  namespace sys = win16::detail::sys;
+  std::uint64_t made = 0;
+  for (int c = 0; c < sys::kCallKinds; ++c)
+    made += sys::callsMade(static_cast<sys::Call>(c));
+  return static_cast<double>(made);
+}
 
 // Every (size/k)th of `files` from the first: k names spread over the list.
 std::vector<File> spread(const std::vector<File>& files, std::size_t k,
@@ -224,9 +238,11 @@ Figures measure(const std::string& base, int n, int k, bool keys, int run) {
   auto timed = [&t](Phase p, const std::vector<File>& files,
                     const std::function<void(const std::vector<File>&)>& body) {
     double names = static_cast<double>(files.size());
+    double before = seamCalls();
     double calls = seconds([&] { body(files); });
     t.sync[p] = seconds([] { win16::detail::syncProfiles(); }) / names;
     t.all[p] = calls / names + t.sync[p];
+    t.calls[p] = (seamCalls() - before) / names;
   };
   auto hide = [](const std::vector<File>& f) { setHidden(f, true); };
   auto show = [](const std::vector<File>& f) { setHidden(f, false); };
@@ -253,7 +269,8 @@ Figures measure(const std::string& base, int n, int k, bool keys, int run) {
 
   if (!keys) {
     for (Phase p : {kAddKeys, kDelKeysSpread, kAddKeysAgain, kDelKeys})
-      t.all[p] = t.sync[p] = std::numeric_limits<double>::quiet_NaN();
+      t.all[p] = t.sync[p] = t.calls[p] =
+          std::numeric_limits<double>::quiet_NaN();
   } else {
     std::string config = dir + "/config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -327,6 +344,7 @@ int main(int argc, char** argv) {
         if (std::isnan(f.all[p]) || f.all[p] < b.all[p]) {
           b.all[p] = f.all[p];
           b.sync[p] = f.sync[p];
+          b.calls[p] = f.calls[p];
         }
       }
     }
@@ -368,6 +386,10 @@ int main(int argc, char** argv) {
         p, [p](const Figures& f) { return (f.all[p] - f.sync[p]) * 1e6; },
         true);
   }
+  header("calls through the seam, per name", "largest/smallest");
+  for (int p = kHide; p < kPhases; ++p)
+    row(
+        p, [p](const Figures& f) { return f.calls[p]; }, true);
   header("x rm (the same N)", "");
   for (int p : {kHide, kShowRest, kDeleteRest, kAddKeys, kDelKeys})
     row(

@@ -10,6 +10,8 @@
 #include "hosts/qt/command_line.h"
 #include "hosts/qt/desktop.h"
 #include "hosts/qt/qt_host.h"
+#include "hosts/qt/requester.h"
+#include "hosts/qt/requests.h"
 #include "hosts/qt/single_instance.h"
 #include "platform/host.h"
 #include "platform/windows.h"
@@ -54,9 +56,16 @@ class QuitFilter : public QObject {
 int main(int argc, char** argv) {
   // Before Qt: --help and --version need no display.
   vumble::qt::QtChoices chosen;
-  if (auto code =
-          vumble::qt::answerCommandLine(argc, argv, stdout, stderr, &chosen))
+  vumble::qt::Request request;
+  if (auto code = vumble::qt::answerCommandLine(argc, argv, stdout, stderr,
+                                                &chosen, &request))
     return *code;
+  // Files, --list, --restore, --empty: for the user's can.
+  if (request.asked != vumble::qt::Asked::kRun)
+    return vumble::qt::carryRequest(request, chosen, argv[0]);
+  // A can started to carry a request only listens.
+  bool quiet = qEnvironmentVariableIsSet("VUMBLE_QUIET_START");
+  qunsetenv("VUMBLE_QUIET_START");
   // A display or a platform named on the command line is Qt's to try.
   if (auto missing = vumble::qt::missingDisplay();
       missing && !chosen.display && !chosen.platform) {
@@ -100,13 +109,17 @@ int main(int argc, char** argv) {
         CheckPrivateProfile("VUMBLE.INI", record, sizeof record) == PF_OK;
     if (auto folder = vumble::qt::instanceFolder(record, usable)) {
       std::string socket = vumble::qt::instanceSocket(
-          *folder, vumble::qt::displayName(), record);
-      if (!instance.claim(socket, token)) return 0;
+          *folder, vumble::qt::displayName(chosen.displayName), record);
+      if (!instance.claim(socket, token, quiet)) return 0;
     }
     QObject::connect(&instance, &vumble::qt::SingleInstance::openRequested,
                      &host, &vumble::qt::QtHost::openOnRequest);
+    vumble::qt::RequestDesk desk(host);
+    QObject::connect(&instance, &vumble::qt::SingleInstance::requested, &desk,
+                     &vumble::qt::RequestDesk::take);
     // The program takes no command line and comes up as an icon whatever
-    // it is asked; it is given an ordinary start.
+    // it is asked; it is given an ordinary start. What later starts ask of
+    // it reaches it as a person's input does.
     code = system.runModule(vumbleModule(), "", SW_SHOWNORMAL);
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -423,6 +423,7 @@ int QtHost::messageBox(const win16::MessageBoxRequest& request) {
     std::fprintf(options_.startupLog, "vumble: %s\n", line.c_str());
     std::fflush(options_.startupLog);
   }
+  if (boxHook_) boxHook_(request.text);
   if (terminating_ || !interactive_) return escapeAnswer(request.flags);
   tracker_.reset();  // a move in progress gives way to the question
   syncLists();
@@ -476,8 +477,13 @@ void QtHost::waitFor(const bool* woke) {
   inputMade_ = false;
   syncLists();
   if (!terminating_ && idleHook_) idleHook_();
-  while (!inputMade_ && !terminating_ && !(woke && *woke))
+  while (!inputMade_ && !terminating_ && !(woke && *woke)) {
+    // A menu open from the menu bar, or a move of the window, is the
+    // person's until it ends.
+    bool personBusy = tracker_ || QApplication::activePopupWidget();
+    if (waitHook_ && !personBusy && waitHook_()) break;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   if (terminating_) PostQuitMessage(0);
 }
 

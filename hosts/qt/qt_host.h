@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host.h"
@@ -127,6 +128,16 @@ class QtHost : public QObject, public win16::Host {
   void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
   bool inputMade() const { return inputMade_; }
 
+  // Requests of later starts: `hook` runs while the program waits for input
+  // in its main loop, before the wait blocks and after each batch of
+  // events, never while a box or a menu is up or the window is being moved;
+  // it returns whether it gave the program input. `boxes` is told the text
+  // of each box that comes up.
+  void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
+  void setBoxHook(std::function<void(const std::string&)> boxes) {
+    boxHook_ = std::move(boxes);
+  }
+
  private:
   struct TopLevel {
     QPointer<IconWindow> icon;
@@ -162,6 +173,8 @@ class QtHost : public QObject, public win16::Host {
   std::vector<QPointer<QMessageBox>> openBoxes_;
   std::unique_ptr<MoveSizeTracker> tracker_;
   std::function<void()> idleHook_;
+  std::function<bool()> waitHook_;
+  std::function<void(const std::string&)> boxHook_;
   bool inputMade_ = false;
   bool terminating_ = false;
   bool interactive_ = true;

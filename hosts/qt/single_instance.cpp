@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +10,13 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QThread>
+#include <cerrno>
 #include <cstdlib>
+
+#include "platform/files/trust.h"
 
 namespace vumble::qt {
 namespace {
-
-constexpr int kLineLimit = 4096;
-constexpr char kRequest[] = "open ";
 
 // A folder that belongs to this user; `exact` mode 0700, else writable by
 // no one but the owner. lstat: a link in its place is not followed.
@@ -26,6 +27,18 @@ bool ownFolder(const std::string& path, bool exact) {
   if (st.st_uid != getuid()) return false;
   mode_t bits = st.st_mode & 07777;
   return exact ? bits == 0700 : (bits & 022) == 0;
+}
+
+// Whether the process at the other end of `client` runs as this user:
+// SO_PEERCRED gives the credentials it had when it connected, which it
+// cannot forge. Only the user's own starts may drop files in the trash.
+bool ownUser(const QLocalSocket& client) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  int fd = static_cast<int>(client.socketDescriptor());
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+    return false;
+  return peer.uid == getuid();
 }
 
 // Holds the socket's lock while a start looks and listens, so that two
@@ -52,6 +65,13 @@ class StartLock {
   int fd_ = -1;
 };
 
+bool writeAll(QLocalSocket& socket, const QByteArray& bytes) {
+  if (socket.write(bytes) != bytes.size()) return false;
+  while (socket.bytesToWrite() > 0)
+    if (!socket.waitForBytesWritten(-1)) return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> instanceFolder(const std::string& recordPath,
@@ -62,6 +82,12 @@ std::optional<std::string> instanceFolder(const std::string& recordPath,
   std::string::size_type slash = recordPath.rfind('/');
   if (slash == std::string::npos || slash == 0) return std::nullopt;
   std::string folder = recordPath.substr(0, slash);
+  // A first start: the record's folder comes with the first drop, too late
+  // for a second start to find the socket. The record was judged usable, so
+  // the folders above are the user's; what is made is the user's alone.
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
+    win16::detail::makePrivateFolders(folder);
   if (ownFolder(folder, false)) return folder;
   return std::nullopt;
 }
@@ -76,10 +102,12 @@ std::string instanceSocket(const std::string& folder,
   return folder + "/vumble-" + hash.result().toHex().left(16).toStdString();
 }
 
-std::string displayName() {
+std::string displayName(const std::string& chosen) {
   QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("xcb"))
-    return "x11 " + qEnvironmentVariable("DISPLAY").toStdString();
+    return "x11 " + (chosen.empty()
+                         ? qEnvironmentVariable("DISPLAY").toStdString()
+                         : chosen);
   if (platform.startsWith(QLatin1String("wayland"))) {
     QString name = qEnvironmentVariable("WAYLAND_DISPLAY", "wayland-0");
     return "wayland " + name.toStdString();
@@ -93,20 +121,51 @@ QByteArray activationToken() {
   return token;
 }
 
+std::optional<wire::Message> askRunningCan(const std::string& socketPath,
+                                           const wire::Message& request,
+                                           bool* reached) {
+  if (reached) *reached = false;
+  QByteArray frame = wire::encode(request, wire::kMaxRequest);
+  QLocalSocket can;
+  can.connectToServer(QString::fromLocal8Bit(socketPath));
+  if (!can.waitForConnected(1000)) return std::nullopt;
+  if (reached) *reached = true;
+  if (frame.isEmpty() || !writeAll(can, frame)) return std::nullopt;
+  // The can answers once the program has carried the request out, which
+  // waits for any box that is up: as long as it takes.
+  QByteArray buffer;
+  for (;;) {
+    buffer += can.readAll();
+    wire::Message answer;
+    switch (wire::take(buffer, answer, wire::kMaxAnswer)) {
+      case wire::Taken::kDone:
+        return answer;
+      case wire::Taken::kMore:
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (can.state() != QLocalSocket::ConnectedState &&
+        can.bytesAvailable() == 0)
+      return std::nullopt;
+    can.waitForReadyRead(-1);
+  }
+}
+
 bool SingleInstance::claim(const std::string& socketPath,
-                           const QByteArray& token) {
+                           const QByteArray& token, bool quiet) {
   StartLock lock(socketPath + ".lock");
   QString path = QString::fromLocal8Bit(socketPath);
   {
     QLocalSocket running;
     running.connectToServer(path);
     if (running.waitForConnected(1000)) {
-      QByteArray line = kRequest + QByteArray(token).replace('\n', ' ') + '\n';
-      running.write(line.left(kLineLimit - 1));
-      running.waitForBytesWritten(2000);
-      // The answer says the request was taken; a can busy emptying answers
-      // late, and is alive all the same.
-      running.waitForReadyRead(3000);
+      if (quiet) return false;
+      wire::Message open{wire::kOpen, {token.toStdString()}};
+      if (writeAll(running, wire::encode(open, wire::kMaxRequest)))
+        // The answer says the request was taken; a can busy emptying
+        // answers late, and is alive all the same.
+        running.waitForReadyRead(3000);
       return false;
     }
   }
@@ -121,20 +180,60 @@ bool SingleInstance::claim(const std::string& socketPath,
   return true;
 }
 
+void SingleInstance::answer(QLocalSocket* client, const wire::Message& answer) {
+  if (!client || client->state() != QLocalSocket::ConnectedState) return;
+  client->write(wire::encode(answer, wire::kMaxAnswer));
+  client->disconnectFromServer();  // once what was written has gone
+}
+
 void SingleInstance::serve(QLocalSocket* client) {
   connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-  connect(client, &QLocalSocket::readyRead, this, [this, client] {
-    if (!client->canReadLine()) {
-      if (client->bytesAvailable() >= kLineLimit) client->abort();
-      return;
-    }
-    QByteArray line = client->readLine(kLineLimit).trimmed();
-    client->write("ok\n");
-    client->flush();
-    client->disconnectFromServer();
-    if (line.startsWith(QByteArray(kRequest).trimmed()))
-      emit openRequested(line.mid(sizeof kRequest - 1).trimmed());
-  });
+  if (!ownUser(*client)) {
+    client->abort();
+    return;
+  }
+  // What has come of the request so far; once it is answered, what else
+  // comes is dropped.
+  auto buffer = std::make_shared<QByteArray>();
+  auto answered = std::make_shared<bool>(false);
+  connect(client, &QLocalSocket::readyRead, this,
+          [this, client, buffer, answered] {
+            QByteArray bytes = client->readAll();
+            if (*answered) return;
+            *buffer += bytes;
+            wire::Message request;
+            switch (wire::take(*buffer, request, wire::kMaxRequest)) {
+              case wire::Taken::kMore:
+                return;
+              case wire::Taken::kMalformed:
+                client->abort();
+                return;
+              case wire::Taken::kTooLarge:
+                // Refused whole, before any of it is read; the rest of it
+                // is let in and dropped, so that the start hears why.
+                *answered = true;
+                buffer->clear();
+                answer(client, {2,
+                                {"the request does not fit: at most " +
+                                 std::to_string(wire::kMaxRequest >> 20) +
+                                 " MiB of names at once; nothing was done"}});
+                return;
+              case wire::Taken::kDone:
+                break;
+            }
+            *answered = true;
+            buffer->clear();
+            if (request.code == wire::kOpen) {
+              answer(client, {0, {}});
+              QByteArray token =
+                  request.strings.empty()
+                      ? QByteArray()
+                      : QByteArray::fromStdString(request.strings.front());
+              emit openRequested(token.replace('\n', ' ').trimmed());
+              return;
+            }
+            emit requested(client, request);
+          });
 }
 
 }  // namespace vumble::qt

@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
 Clock::time_point firstUnsynced;
+// How far tests moved the clock on, in place of waiting.
+Clock::duration movedOn{};
+
+Clock::time_point now() { return Clock::now() + movedOn; }
 
 // A drop of one file from each of thousands of folders opens a folder at a
 // time, but a process that inherited a low soft limit (1,024 by default)
@@ -124,7 +128,7 @@ void FileRun::startOverInChild() {
   // The child shares its parent's open files, and so its locks: it lets go
   // of them without unlocking (the parent's stay) and opens its own.
   for (LockFile* l : lockFiles_) l->forgetInChild();
-  for (auto& [path, f] : folders_) ::close(f.fd);
+  for (auto& [path, f] : folders_) sys::close(f.fd);
   folders_.clear();
   look_.reset();
   record_.reset();
@@ -271,12 +275,14 @@ int FileRun::takeGate() {
   return gate_->lock(0);
 }
 
+void FileRun::moveClockOn(std::chrono::milliseconds by) { movedOn += by; }
+
 bool FileRun::mayWait() const { return gaveUpIn_ != action_; }
 void FileRun::gaveUpWaiting() { gaveUpIn_ = action_; }
 
 void FileRun::queue(Durable* file) {
   if (queue_.empty()) {
-    firstUnsynced = Clock::now();
+    firstUnsynced = now();
     static const bool atExit = [] {
       // What the run held back is written first.
       std::atexit([] { FileRun::current().endAction(); });
@@ -287,7 +293,7 @@ void FileRun::queue(Durable* file) {
   file->order_ = ++nextOrder_;
   queue_.push_back(file);
   // However long the program goes without waiting for input.
-  if (Clock::now() - firstUnsynced >= kSyncInterval) sync();
+  if (now() - firstUnsynced >= kSyncInterval) sync();
 }
 
 void FileRun::unqueue(Durable* file) {

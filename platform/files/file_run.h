@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -182,6 +183,10 @@ class FileRun {
   bool mayWait() const;
   void gaveUpWaiting();
 
+  // The clock changes wait for their sync by (at most a second): moved on
+  // by `by`, as a test does in place of waiting.
+  void moveClockOn(std::chrono::milliseconds by);
+
   // Makes every file changed so far durable, first changed first. 0, or the
   // first errno value a sync gave.
   int sync();
@@ -203,7 +208,6 @@ class FileRun {
   std::uint64_t run_ = 1;
   std::uint64_t action_ = 1;
   std::uint64_t gaveUpIn_ = 0;  // the action that gave up waiting
-  pid_t pid_ = 0;
   std::optional<uid_t> uid_;
   std::map<std::string, Folder> folders_;
   struct OwnChange {

@@ -24,7 +24,7 @@ int changeList(const Folder& folder, Change&& change) {
   if (int err = lockFolder(folder.key, true)) return err;
   List& list = listOf(folder);
   // The folder stays at hand for the end of the run and the sync.
-  if (list.folderFd < 0) list.folderFd = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+  if (list.folderFd < 0) list.folderFd = sys::duplicate(folder.fd);
   if (list.folderFd < 0) return errno;
   bool force = false;
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -132,7 +132,7 @@ int hiddenRemove(const Folder& folder, const std::string& name) {
 
 int hiddenFolderChanged(const Folder& folder) {
   List& list = listOf(folder);
-  if (list.folderFd < 0) list.folderFd = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+  if (list.folderFd < 0) list.folderFd = sys::duplicate(folder.fd);
   if (list.folderFd < 0) return errno;
   list.lastUse = ++state().clock;
   list.folderChanged = true;

@@ -12,8 +12,8 @@ namespace win16::detail::hidden_store {
 namespace {
 
 mode_t newFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
+  mode_t mask = 022;
+  sys::creationMask(&mask);
   return 0666 & ~mask;
 }
 

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -87,7 +86,9 @@ bool cifsKeepsInodes(int fd) {
   if (sys::statAt(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 ||
       !(sx.stx_mask & STATX_MNT_ID))
     return false;
-  std::ifstream in("/proc/self/mountinfo");
+  std::string mounts;
+  if (sys::readMounts(mounts) != 0) return false;
+  std::istringstream in(mounts);
   std::string line;
   std::string id = std::to_string(sx.stx_mnt_id) + " ";
   while (std::getline(in, line)) {

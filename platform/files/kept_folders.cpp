@@ -98,7 +98,7 @@ const std::vector<Place>& places() {
   std::vector<std::string> met;
   if (!platform.empty()) addChain(k.places, met, platform);
   if (!home.empty()) addChain(k.places, met, home);
-  if (const passwd* pw = getpwuid(FileRun::current().uid());
+  if (const passwd* pw = sys::userRecord(FileRun::current().uid());
       pw && pw->pw_dir && pw->pw_dir[0] == '/')
     addChain(k.places, met, pw->pw_dir);
   addChain(k.places, met, "/");

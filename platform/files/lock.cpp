@@ -80,8 +80,8 @@ int LockFile::lock(std::uint32_t slot) {
   if (int err = open()) return err;
   struct flock range = rangeOf(slot);
   auto wait = run.mayWait() ? sys::lockWait() : std::chrono::milliseconds(0);
-  if (int err = sys::lock(fd_, &range, wait)) {
-    if (err != EAGAIN) return err;
+  if (sys::lock(fd_, &range, wait) != 0) {
+    if (errno != EAGAIN) return errno;
     // Held by a copy that is stopped, or busy for longer than one action
     // should wait: not waited for again until the next.
     run.gaveUpWaiting();

@@ -16,6 +16,7 @@
 #include "platform/files/profile_doc.h"
 #include "platform/files/profile_file.h"
 #include "platform/files/profile_internal.h"
+#include "platform/files/system_calls.h"
 #include "platform/files/views.h"
 #include "platform/internal.h"
 #include "platform/windows.h"
@@ -82,7 +83,7 @@ std::string profilePath(const char* name) {
   if (std::strchr(name, '/')) {
     if (name[0] == '/') return name;
     char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return {};
+    if (!sys::currentFolder(cwd, sizeof cwd)) return {};
     return std::string(cwd) + "/" + name;
   }
   std::string base = platformFolder();

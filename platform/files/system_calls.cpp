@@ -44,9 +44,11 @@ bool enter(Call call, int fd = -1, const char* name = nullptr) {
 
 const char* nameOf(Call call) {
   static constexpr const char* kNames[kCallKinds] = {
-      "open",     "close",       "read",  "write",  "truncate", "sync",
-      "rename",   "unlink",      "mkdir", "status", "chmod",    "getxattr",
-      "setxattr", "removexattr", "lock",  "wait",   "getdents", "ioctl"};
+      "open",     "close",     "read",     "write",       "truncate",
+      "sync",     "rename",    "unlink",   "mkdir",       "status",
+      "chmod",    "getxattr",  "setxattr", "removexattr", "lock",
+      "wait",     "getdents",  "unlock",   "umask",       "realpath",
+      "getpwuid", "mountinfo", "getcwd",   "ioctl"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -182,11 +184,12 @@ bool busy(int err) { return err == EAGAIN || err == EACCES || err == EINTR; }
 
 int lock(int fd, struct flock* range, std::chrono::milliseconds wait) {
   range->l_type = F_WRLCK;
-  if (!enter(Call::Lock, fd)) return errno;
+  if (!enter(Call::Lock, fd)) return -1;
   if (::fcntl(fd, F_OFD_SETLK, range) == 0) return 0;
-  if (!busy(errno)) return errno;
-  if (wait.count() <= 0) return EAGAIN;
-  if (!enter(Call::Wait, fd)) return errno;
+  if (!busy(errno)) return -1;
+  errno = EAGAIN;
+  if (wait.count() <= 0) return -1;
+  if (!enter(Call::Wait, fd)) return -1;
   // Polled, backing off to a few milliseconds: the holder is another copy
   // in the middle of one action, or one that is stopped.
   auto deadline = std::chrono::steady_clock::now() + wait;
@@ -196,14 +199,59 @@ int lock(int fd, struct flock* range, std::chrono::milliseconds wait) {
     nanosleep(&t, nullptr);
     pauseNs = std::min(pauseNs * 2, 5'000'000L);
     if (::fcntl(fd, F_OFD_SETLK, range) == 0) return 0;
-    if (!busy(errno)) return errno;
+    if (!busy(errno)) return -1;
   }
-  return EAGAIN;
+  errno = EAGAIN;
+  return -1;
 }
 
 int unlock(int fd, struct flock* range) {
   range->l_type = F_UNLCK;
-  return ::fcntl(fd, F_OFD_SETLK, range) == 0 ? 0 : errno;
+  if (!enter(Call::Unlock, fd)) return -1;
+  return ::fcntl(fd, F_OFD_SETLK, range);
+}
+
+int creationMask(mode_t* mask) {
+  if (!enter(Call::Mask)) return -1;
+  *mask = ::umask(0);
+  ::umask(*mask);
+  return 0;
+}
+
+char* realPath(const char* path) {
+  if (!enter(Call::Resolve, AT_FDCWD, path)) return nullptr;
+  return ::realpath(path, nullptr);
+}
+
+passwd* userRecord(uid_t uid) {
+  if (!enter(Call::UserRecord)) return nullptr;
+  return ::getpwuid(uid);
+}
+
+group* groupRecord(gid_t gid) {
+  if (!enter(Call::UserRecord)) return nullptr;
+  return ::getgrgid(gid);
+}
+
+int readMounts(std::string& out) {
+  static constexpr char kMounts[] = "/proc/self/mountinfo";
+  if (!enter(Call::ReadMounts, AT_FDCWD, kMounts)) return -1;
+  int fd = ::open(kMounts, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  out.clear();
+  char buf[16384];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  int err = n < 0 ? errno : 0;
+  ::close(fd);
+  errno = err;
+  return err ? -1 : 0;
+}
+
+char* currentFolder(char* buf, std::size_t size) {
+  if (!enter(Call::CurrentFolder)) return nullptr;
+  return ::getcwd(buf, size);
 }
 
 int askFile(int fd, unsigned long request, void* arg) {

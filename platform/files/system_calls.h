@@ -3,12 +3,14 @@
 // can be made to fail on cue), stop the program between two given calls,
 // or shorten the wait for a lock another copy holds.
 //
-// Each function keeps the system call's own contract (a result of -1 with
-// errno set); what a crash at that call leaves behind is said where the
-// services make it.
+// Each function keeps the system call's own contract: a result of -1 (or
+// a null pointer) with errno set. What a crash at that call leaves behind is
+// said where the services make it.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace win16::detail::sys {
 
@@ -38,7 +41,13 @@ enum class Call : std::uint8_t {
   Lock,
   Wait,        // a wait while another copy holds a lock
   ReadFolder,  // a folder's names (getdents64)
-  Control,     // an ioctl that asks the file system about a file
+  Unlock,
+  Mask,           // the file mode creation mask read (umask)
+  Resolve,        // a path's links resolved (realpath)
+  UserRecord,     // a user's or a group's entry (getpwuid, getgrgid)
+  ReadMounts,     // the mount table read (/proc/self/mountinfo)
+  CurrentFolder,  // the current folder asked for (getcwd)
+  Control,        // an ioctl that asks the file system about a file
 };
 inline constexpr int kCallKinds = static_cast<int>(Call::Control) + 1;
 const char* nameOf(Call call);
@@ -106,12 +115,25 @@ int removeRecord(const char* path, const char* name);
 // Takes an open-file-description lock (F_OFD_SETLK): it belongs to this
 // open file, so two copies (and two opens in one process) exclude each
 // other, and it goes when the file is closed. With `wait`, a lock another
-// copy holds is polled for that long (one Wait call), else tried once. 0,
-// or an errno value: EAGAIN when another copy held it throughout.
+// copy holds is polled for that long (one Wait call), else tried once;
+// errno EAGAIN when another copy held it throughout.
 int lock(int fd, struct flock* range, std::chrono::milliseconds wait);
 int unlock(int fd, struct flock* range);
 // An ioctl that only asks (the inode generation, a btrfs subvolume's
 // identity): it changes nothing, and a kill there leaves nothing.
 int askFile(int fd, unsigned long request, void* arg);
+// The process's file mode creation mask, in `mask`; the mask is left as it
+// was.
+int creationMask(mode_t* mask);
+// The path with every link in it resolved, to be freed; the path must exist.
+char* realPath(const char* path);
+// The entry of the user `uid` or the group `gid` (static storage, as
+// getpwuid gives it); null where there is none.
+passwd* userRecord(uid_t uid);
+group* groupRecord(gid_t gid);
+// The text of /proc/self/mountinfo, in `out`.
+int readMounts(std::string& out);
+// The current folder's path, in `buf` of `size` bytes.
+char* currentFolder(char* buf, std::size_t size);
 
 }  // namespace win16::detail::sys

@@ -25,17 +25,18 @@ std::string parentOf(const std::string& dir) {
 std::string homeFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home == '/') return home;
-  if (passwd* pw = getpwuid(ownUid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (passwd* pw = sys::userRecord(ownUid()); pw && pw->pw_dir)
+    return pw->pw_dir;
   return "/";
 }
 
 // The user's private group: the primary group, named after the user, with
 // no other member listed.
 bool privateGroup(gid_t gid) {
-  passwd* pw = getpwuid(ownUid());
+  passwd* pw = sys::userRecord(ownUid());
   if (!pw || pw->pw_gid != gid) return false;
   std::string user = pw->pw_name;
-  group* gr = getgrgid(gid);
+  group* gr = sys::groupRecord(gid);
   if (!gr || user != gr->gr_name) return false;
   for (char** m = gr->gr_mem; m && *m; ++m)
     if (user != *m) return false;
@@ -54,7 +55,7 @@ std::string resolved(const std::string& path) {
   std::string head = path;
   std::string tail;
   for (;;) {
-    if (char* real = realpath(head.c_str(), nullptr)) {
+    if (char* real = sys::realPath(head.c_str())) {
       std::string out = real;
       std::free(real);
       if (out == "/" && !tail.empty()) return tail;

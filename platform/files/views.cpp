@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -109,33 +110,115 @@ void moveIdentities(const std::map<std::string, std::string>& moved) {
   }
 }
 
-// The late change of one file; its identity as it was and as it is, where
-// the change moved it.
-std::optional<std::pair<std::string, std::string>> nudge(const Noted& n) {
+// Identities a run's late changes moved, each from as it was to as it is
+// after the run: a second move of the same file carries the first on.
+void addMove(std::map<std::string, std::string>& moved, std::string was,
+             std::string is) {
+  if (was == is) return;
+  for (auto& [from, to] : moved)
+    if (to == was) to = is;
+  moved.emplace(std::move(was), std::move(is));
+}
+
+// The late change of one file, where it is still as the action left it;
+// whether it was made. Without its folder's event after it (`folderToo`),
+// a hidden file gets none: KIO would show it again on the file's own.
+bool nudge(const Noted& n, bool folderToo,
+           std::map<std::string, std::string>& moved) {
   dos_where::Where w;
   if (dos_where::locate(n.path.c_str(), w) != 0 || w.folder->key != n.folder)
-    return std::nullopt;
+    return false;
   FileRun::current().forgetFile();
   struct statx before;
   if (dos_where::lookAt(w, before) != 0 || before.stx_ino != n.ino ||
       !sameTime(before.stx_ctime, n.changed))
-    return std::nullopt;  // gone, or changed since: not ours to touch
+    return false;  // gone, or changed since: not ours to touch
+  if (!folderToo && dos_where::stillHidden(w, dos_where::statOf(w, before)))
+    return false;
   // As the trash keeps it (its generation too, where kept).
   Identity was;
-  if (dos_where::identity(w, was) != 0) return std::nullopt;
+  if (dos_where::identity(w, was) != 0) return false;
   rewriteAttributes(w, before);
   FileRun::current().forgetFile();
   struct statx after;
   if (dos_where::lookAt(w, after) != 0 || after.stx_ino != before.stx_ino ||
       !sameTime(after.stx_mtime, before.stx_mtime) ||
       after.stx_size != before.stx_size)
-    return std::nullopt;
+    return true;
   Identity is;
-  if (dos_where::identity(w, is, nullptr, &was) != 0) return std::nullopt;
-  std::string wasText = formatIdentity(was);
-  std::string isText = formatIdentity(is);
-  if (wasText == isText) return std::nullopt;
-  return std::make_pair(wasText, isText);
+  if (dos_where::identity(w, is, nullptr, &was) == 0)
+    addMove(moved, formatIdentity(was), formatIdentity(is));
+  return true;
+}
+
+// The folder a noted path is in.
+std::string folderOf(const std::string& path) {
+  std::string folder = path.substr(0, path.rfind('/'));
+  return folder.empty() ? "/" : folder;
+}
+
+// Whether the folder can take its own event (nudgeFolder): its owner, or
+// root, writes its attribute record where it has one (with the owner's
+// write bit), else its mode (without the setgid bit, which a mode written
+// by an owner outside the folder's group loses).
+bool folderTakesEvent(const std::string& path) {
+  dos_where::Where w;
+  if (path == "/" || dos_where::locate(path.c_str(), w) != 0) return false;
+  FileRun::current().forgetFile();
+  struct statx sx;
+  if (dos_where::lookAt(w, sx) != 0 || !S_ISDIR(sx.stx_mode)) return false;
+  uid_t uid = FileRun::current().uid();
+  if (uid != 0 && sx.stx_uid != uid) return false;
+  std::string value;
+  if (readAttribRecordNow(w.viaFolder, value) == 0)
+    return uid == 0 || (sx.stx_mode & S_IWUSR) != 0;
+  return (sx.stx_mode & S_ISGID) == 0;
+}
+
+// The late change of the folder of files just changed: its own attributes
+// written again as they are, which file managers get as a change of the
+// folder itself. KIO lists a folder again on that event, and applies its
+// ".hidden" when it does; made after the files' changes, it replaces the
+// look at each file alone that their own events asked for, which knows no
+// ".hidden". The change time it moves is part of the folder's identity as
+// a trashed folder keeps it where no birth time is reported; a late change
+// still to come for the folder itself takes the change time it leaves.
+void nudgeFolder(const std::string& path,
+                 std::map<std::string, std::string>& moved,
+                 std::vector<Noted>& later) {
+  dos_where::Where w;
+  if (path == "/" || dos_where::locate(path.c_str(), w) != 0) return;
+  FileRun::current().forgetFile();
+  struct statx before;
+  Identity was;
+  if (dos_where::lookAt(w, before) != 0 || !S_ISDIR(before.stx_mode) ||
+      dos_where::identity(w, was) != 0)
+    return;
+  // A mode written by an owner outside the folder's group loses its setgid
+  // bit: such a folder keeps its attributes as they are.
+  bool setgid = (before.stx_mode & S_ISGID) != 0;
+  std::string value;
+  if (readAttribRecordNow(w.viaFolder, value) == 0)
+    writeAttribRecord(w.viaFolder, value);
+  else if (!setgid)
+    // AT_SYMLINK_NOFOLLOW: the name was just seen to be a folder. A kill
+    // here changes nothing: the mode is the one it had.
+    sys::chmodAt(w.folder->fd, w.name.c_str(), before.stx_mode & 07777,
+                 AT_SYMLINK_NOFOLLOW);
+  FileRun::current().forgetFile();
+  struct statx after;
+  // An attribute written again with the value it had moves no change time
+  // on most file systems: then nothing of the identity moved.
+  if (dos_where::lookAt(w, after) != 0 || after.stx_ino != before.stx_ino ||
+      sameTime(after.stx_ctime, before.stx_ctime))
+    return;
+  Identity is;
+  if (dos_where::identity(w, is, nullptr, &was) == 0)
+    addMove(moved, formatIdentity(was), formatIdentity(is));
+  for (Noted& n : later)
+    if (n.seen && n.ino == before.stx_ino &&
+        sameTime(n.changed, before.stx_ctime))
+      n.changed = after.stx_ctime;
 }
 
 // Takes how the action left each file noted in it: once the action is
@@ -211,8 +294,18 @@ void nudgeViews(bool all) {
   // A run of its own: nothing the action before learned or held counts.
   run.end();
   std::map<std::string, std::string> moved;
-  for (const Noted& n : due)
-    if (auto m = nudge(n)) moved.insert(*m);
+  std::map<std::string, bool> takes;  // each folder's, looked at once
+  std::set<std::string> folders;
+  for (const Noted& n : due) {
+    std::string folder = folderOf(n.path);
+    auto it = takes.find(folder);
+    if (it == takes.end())
+      it = takes.emplace(folder, folderTakesEvent(folder)).first;
+    if (nudge(n, it->second, moved) && it->second) folders.insert(folder);
+  }
+  // Then each folder once, after every file of it: the folder's event is
+  // the last a file manager gets.
+  for (const std::string& folder : folders) nudgeFolder(folder, moved, list);
   moveIdentities(moved);
   run.endAction();
   running = false;

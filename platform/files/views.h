@@ -8,9 +8,12 @@
 // again. Some time after each hide and each show, once every such cache has
 // lapsed, the file gets the same event again: its attribute record is
 // written again with the value it holds (where it holds none, its mode as it
-// is). Nothing is renamed, moved or copied; no content and no modification
-// time changes. (A change of the folder's list moves none of the file
-// managers checked: the file's own event is the one they act on.)
+// is). Then its folder gets one of its own, the same way: KIO, which looks
+// at the file alone on the file's event and knows no ".hidden" then, lists
+// the folder again on the folder's and applies its ".hidden". Nothing is
+// renamed, moved or copied; no content and no modification time changes.
+// (A change of the folder's list in place moves none of the file managers
+// checked.)
 //
 // This late change is a run of calls of its own: made when the program is
 // about to wait for input once it is due, and at once when the program or
@@ -18,8 +21,10 @@
 // still the file as the hide or show left it (the same inode and change
 // time: nobody changed it since), and holds nothing open in between. The
 // change time it leaves is its own change: an identity a profile keeps of
-// the file as it was becomes that of the file as it is. Nothing of it is on
-// the disk: a power cut before it leaves the views as they were.
+// the file (or of the folder, trashed itself) as it was becomes that of it
+// as it is. A hidden file whose folder cannot take its own event gets none.
+// Nothing of it is on the disk: a power cut before it leaves the views as
+// they were.
 #pragma once
 
 #include <chrono>

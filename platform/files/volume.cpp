@@ -55,7 +55,8 @@ std::string unescaped(std::string_view t) {
 // The source of mount `id` in /proc/self/mountinfo: the field after the
 // file system type, past the " - " that ends the optional fields.
 std::string mountSource(std::uint64_t id) {
-  std::string all = readWhole("/proc/self/mountinfo");
+  std::string all;
+  if (sys::readMounts(all) != 0) return {};
   std::string head = std::to_string(id) + " ";
   for (std::size_t at = 0; at < all.size();) {
     std::size_t end = all.find('\n', at);

@@ -307,11 +307,17 @@ TEST(FileManagerViews, LateChangeKeepsTheFileDeletableWithoutBirthTimes) {
   if (!mount.mounted()) GTEST_SKIP() << "no ext4 mount: " << mount.why();
   std::string f = c.folder + "/old.txt";
   writeFile(f, "old");
+  // A folder trashed with a file in it trashed on its own first: the late
+  // change of that file changes the folder itself.
+  std::string d = c.folder + "/holder";
+  std::string inner = d + "/inner.txt";
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  writeFile(inner, "inner");
   // The program runs as that user, on files and a record of its own.
   for (const std::string& d :
        {root.path(), root.path() + "/" + c.name, c.config, c.home, c.folder})
     ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
-  for (const std::string& p : {c.config, c.home, c.folder, f})
+  for (const std::string& p : {c.config, c.home, c.folder, f, d, inner})
     ASSERT_EQ(chown(p.c_str(), kUser, kUser), 0) << p;
   ASSERT_EQ(chmod(c.config.c_str(), 0700), 0);
   ASSERT_EQ(chmod(f.c_str(), 0444), 0);
@@ -321,15 +327,18 @@ TEST(FileManagerViews, LateChangeKeepsTheFileDeletableWithoutBirthTimes) {
             "--clear-groups " VUMBLE_HEADLESS "\n");
   ASSERT_EQ(chmod(asUser.c_str(), 0755), 0);
   setenv("VUMBLE_HEADLESS", asUser.c_str(), 1);
-  c.steps = [f](Case& c, View& view) {
-    c.run("drop " + escaped(f));
+  c.steps = [f, d, inner](Case& c, View& view) {
+    c.run("drop " + escaped(inner));
+    c.run("drop " + escaped(f) + " " + escaped(d));
     c.expectFollows(view, f, false);
-    EXPECT_TRUE(recordKeepsId(c.config, f, f))
-        << "kept " << recordedId(c.config, f).value_or("nothing")
-        << ", the file is " << fileId(f);
+    c.expectFollows(view, d, false);
+    for (const std::string& p : {f, d, inner})
+      EXPECT_TRUE(recordKeepsId(c.config, p, p))
+          << p << ": kept " << recordedId(c.config, p).value_or("nothing")
+          << ", it is " << fileId(p);
     c.program->send("answer yes Delete Readonly file");
     c.run("empty");
-    EXPECT_FALSE(exists(f)) << "not deleted";
+    for (const std::string& p : {f, d}) EXPECT_FALSE(exists(p)) << p;
     std::vector<std::string> boxes = c.boxes();
     ASSERT_EQ(boxes.size(), 1u) << boxes.back();
     EXPECT_NE(boxes[0].find("Delete\\x20Readonly\\x20file"), std::string::npos)

@@ -573,7 +573,6 @@ TEST(DosFolders, AFolderRenamedAfterUseStillTakesTheHiddenBit) {
     // A new folder under the old name, with a list of its own.
     scratch.mkdir("A");
     writeFile(a + "/.hidden", "theirs\n");
-    usleep(200000);  // past the grouping of .hidden writes
 
     for (const char* name : {"two", "three"}) {
       std::string p = b + "/" + name;
@@ -605,7 +604,6 @@ TEST(DosFolders, AFolderMadeAgainUnderTheSameNameStartsWithItsOwnList) {
   std::string one = scratch.touch("A/one");
   std::string two = scratch.touch("A/two");
   std::string three = scratch.touch("A/three");
-  usleep(200000);
   EXPECT_EQ(attrOf(one), 0);
   EXPECT_EQ(attrOf(two), 0);
   ASSERT_EQ(_dos_setfileattr(three.c_str(), _A_HIDDEN), 0u);

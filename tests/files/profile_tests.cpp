@@ -786,6 +786,29 @@ TEST(Profile, AFullDiskFailsTheWriteAndKeepsTheFile) {
   EXPECT_EQ(listKeys("S", file).names, Names({"small", big}));
 }
 
+// A relative name is taken from the current folder, as the kernel names it
+// now; where it cannot name it (the folder was deleted, or a fault), the
+// write is refused and nothing is written anywhere.
+TEST(Profile, ARelativeNameNeedsTheCurrentFolder) {
+  Scratch scratch;
+  std::string dir = scratch.mkdir("here");
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "getcwd fails" : "getcwd works");
+    win16::detail::sys::intercept([fails](win16::detail::sys::Call call) {
+      return fails && call == win16::detail::sys::Call::CurrentFolder ? EACCES
+                                                                      : 0;
+    });
+    EXPECT_EQ(WritePrivateProfileString("S", "k", "v", "sub/T.INI"),
+              fails ? FALSE : TRUE);
+    win16::detail::sys::intercept({});
+    EXPECT_EQ(value("S", "k", "sub/T.INI"), fails ? "none" : "v");
+  }
+  ASSERT_EQ(chdir(before), 0);
+}
+
 TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
   Scratch scratch;
   std::string file = scratch.path("T.INI");
@@ -829,8 +852,13 @@ TEST(Profile, AKilledWriterLeavesAWholeFileWithEveryReturnedWrite) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     // A reader finds the state after some returned write: the head of one
-    // round and the keys of every round before it, or of that round too.
-    win16::detail::ProfileDoc doc(readFile(file));
+    // round and the keys of every round before it, or of that round too. It
+    // reads the file as the platform does, a torn append cut.
+    win16::detail::resetProfileCache();
+    const win16::detail::ProfileDoc* read =
+        win16::detail::readProfile(file.c_str());
+    ASSERT_NE(read, nullptr);
+    const win16::detail::ProfileDoc doc = *read;
     Names keys = doc.keys("S").value_or(Names{});
     ASSERT_FALSE(keys.empty());
     std::size_t m = doc.value("S", "head").value_or("?").size();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files/dos.h"
+#include "platform/files/file_run.h"
 #include "platform/files/profile_internal.h"
 #include "platform/windows.h"
 #include "tests/files/files_test_util.h"
@@ -115,6 +116,39 @@ TEST(SyncOrder, TheFileChangedFirstReachesTheDiskFirst) {
     watching = false;
     EXPECT_EQ(synced, step.order);
   }
+}
+
+// However long the program goes without waiting for input, a change waits
+// at most a second for its sync: the next file changed after that syncs
+// every one changed before it.
+TEST(SyncOrder, AChangeWaitsAtMostASecondForItsSync) {
+  files_test::Scratch scratch;
+  struct Case {
+    int movedOnMs;
+    std::vector<std::string> order;
+  } cases[] = {
+      {0, {}},
+      {900, {}},
+      {1000, {"A.INI", "B.INI"}},
+      {1200, {"A.INI", "B.INI"}},
+  };
+  // Made first: each change below is made in place.
+  for (const char* file : {"A.INI", "B.INI"})
+    ASSERT_TRUE(WritePrivateProfileString("S", "start", "1", file));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.movedOnMs);
+    const std::string key = files_test::numbered("k", c.movedOnMs);
+    win16::detail::syncFiles();
+    synced.clear();
+    watching = true;
+    ASSERT_TRUE(WritePrivateProfileString("S", key.c_str(), "1", "A.INI"));
+    win16::detail::FileRun::current().moveClockOn(
+        std::chrono::milliseconds(c.movedOnMs));
+    ASSERT_TRUE(WritePrivateProfileString("S", key.c_str(), "1", "B.INI"));
+    watching = false;
+    EXPECT_EQ(synced, c.order);
+  }
+  win16::detail::syncFiles();
 }
 
 }  // namespace

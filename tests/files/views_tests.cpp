@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/files/dos.h"
@@ -29,12 +31,20 @@ class Watch {
   // The paths that had an event so far.
   std::map<std::string, int> events() {
     std::map<std::string, int> seen;
+    for (const std::string& path : order()) ++seen[path];
+    return seen;
+  }
+  // Every event so far, in order: the path watched, or for a folder's
+  // file the folder's path, "/" and the file's name.
+  std::vector<std::string> order() {
+    std::vector<std::string> seen;
     alignas(inotify_event) char buf[4096];
     ssize_t n;
     while ((n = read(fd_, buf, sizeof buf)) > 0)
       for (char* p = buf; p < buf + n;) {
         auto* e = reinterpret_cast<inotify_event*>(p);
-        ++seen[names_[e->wd]];
+        seen.push_back(names_[e->wd] +
+                       (e->len > 0 ? "/" + std::string(e->name) : ""));
         p += sizeof(inotify_event) + e->len;
       }
     return seen;
@@ -73,6 +83,79 @@ TEST(Views, TheLateChangeReachesOnlyTheFilesAsTheActionLeftThem) {
   EXPECT_EQ(events.count(edited), 0u) << "a file changed since is touched";
   EXPECT_EQ(events.count(replaced), 0u) << "another file is touched";
   EXPECT_EQ(readFile(kept), "data");
+}
+
+// After its files, each folder gets an event of its own, once, last: KIO
+// lists a folder again on it. A folder none of whose files was changed
+// gets none, nor does one whose file changed since.
+TEST(Views, EachFolderGetsItsOwnEventAfterItsFiles) {
+  Scratch scratch;
+  std::string both = scratch.mkdir("both");
+  std::string edited = scratch.mkdir("edited");
+  std::string untouched = scratch.mkdir("untouched");
+  std::string a = scratch.touch("both/a.txt");
+  std::string b = scratch.touch("both/b.txt");
+  std::string e = scratch.touch("edited/e.txt");
+  scratch.touch("untouched/u.txt");
+  for (const std::string& p : {a, b, e}) hide(p);
+  win16::detail::syncProfiles();
+  writeFile(e, "edited since");
+  Watch watch;
+  for (const std::string& d : {both, edited, untouched}) watch.add(d);
+  mode_t mode = 0;
+  struct stat st;
+  ASSERT_EQ(stat(both.c_str(), &st), 0);
+  mode = st.st_mode;
+  win16::detail::nudgeViews(true);
+
+  std::vector<std::string> order = watch.order();
+  std::string seen;
+  for (const std::string& o : order) seen += " " + o;
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.back(), both) << "not last, or none:" << seen;
+  EXPECT_EQ(std::count(order.begin(), order.end(), both), 1) << seen;
+  for (const std::string& file : {a, b})
+    EXPECT_NE(std::find(order.begin(), order.end(), file), order.end())
+        << file << " had no event:" << seen;
+  for (const std::string& other : {edited, untouched})
+    for (const std::string& o : order)
+      EXPECT_NE(o.rfind(other, 0), 0u) << "touched: " << o;
+  ASSERT_EQ(stat(both.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, mode) << "the folder's mode changed";
+}
+
+// In a folder the user cannot change (another's, open to all), a
+// hidden file gets no event: without the folder's after it, KIO would show
+// it again. A file shown again still gets its own.
+TEST(Views, AHiddenFileGetsNoEventWhereItsFolderCannotTakeOne) {
+  Scratch scratch;
+  std::string shared = scratch.mkdir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  std::string result = inChild(
+      [&] {
+        std::string hidden = shared + "/hidden.txt";
+        std::string shown = shared + "/shown.txt";
+        writeFile(hidden, "data");
+        writeFile(shown, "data");
+        WORD attrib = 0;
+        if (_dos_getfileattr(hidden.c_str(), &attrib) != 0 ||
+            _dos_setfileattr(hidden.c_str(), attrib | _A_HIDDEN) != 0 ||
+            _dos_setfileattr(shown.c_str(), attrib | _A_HIDDEN) != 0 ||
+            _dos_setfileattr(shown.c_str(), attrib) != 0)
+          return std::string("cannot hide or show");
+        win16::detail::syncProfiles();
+        Watch watch;
+        watch.add(shared);
+        win16::detail::nudgeViews(true);
+        std::map<std::string, int> events = watch.events();
+        std::string wrong;
+        if (events.count(hidden)) wrong += " the hidden file had an event;";
+        if (events.count(shared)) wrong += " the folder had an event;";
+        if (!events.count(shown)) wrong += " the file shown had none;";
+        return wrong;
+      },
+      true);
+  EXPECT_EQ(result, "");
 }
 
 // A forked child's exit makes none of its parent's late changes: it may be

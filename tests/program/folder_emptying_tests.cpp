@@ -120,6 +120,7 @@ TEST_F(FolderEmptyingTest, ATreeGoesWholeAndWhatItsLinksLeadToStays) {
       {"tmpfs", true, MountKind::Tmpfs},
       {"ext4 without birth times", true, MountKind::OldExt4},
   };
+  SkippedCases skipped(std::size(cases));
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +129,7 @@ TEST_F(FolderEmptyingTest, ATreeGoesWholeAndWhatItsLinksLeadToStays) {
     if (c.mount) {
       disk = std::make_unique<TestMount>(c.kind, where);
       if (!disk->mounted()) {
-        std::printf("[ SKIPPED  ] %s: %s\n", c.name, disk->why().c_str());
+        skipped.skip(c.name, disk->why());
         continue;
       }
     }
@@ -157,6 +158,7 @@ TEST_F(FolderEmptyingTest, ATreeGoesWholeAndWhatItsLinksLeadToStays) {
     EXPECT_NE(std::find(titles.begin(), titles.end(), tree), titles.end());
     std::remove(recordPath().c_str());
   }
+  if (skipped.allSkipped()) GTEST_SKIP() << skipped.why();
 }
 
 // The files inside a trashed folder that were trashed too leave with it:
@@ -270,6 +272,7 @@ TEST_F(FolderEmptyingTest, SomethingMountedInsideKeepsTheFolderWhole) {
       {"a folder bound on a sub-folder", BoundFolder},
       {"a file bound on a file", BoundFile},
   };
+  SkippedCases skipped(std::size(cases));
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +290,7 @@ TEST_F(FolderEmptyingTest, SomethingMountedInsideKeepsTheFolderWhole) {
     if (c.kind == Tmpfs) {
       tmpfs = std::make_unique<TestMount>(MountKind::Tmpfs, target);
       if (!tmpfs->mounted()) {
-        std::printf("[ SKIPPED  ] %s: %s\n", c.name, tmpfs->why().c_str());
+        skipped.skip(c.name, tmpfs->why());
         continue;
       }
       std::ofstream(target + "/on-the-mount.txt") << "mounted\n";
@@ -296,8 +299,7 @@ TEST_F(FolderEmptyingTest, SomethingMountedInsideKeepsTheFolderWhole) {
       bound =
           ::mount(from.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
       if (!bound) {
-        std::printf("[ SKIPPED  ] %s: the kernel refuses a bind mount here\n",
-                    c.name);
+        skipped.skip(c.name, "the kernel refuses a bind mount here");
         continue;
       }
     }
@@ -319,6 +321,7 @@ TEST_F(FolderEmptyingTest, SomethingMountedInsideKeepsTheFolderWhole) {
     EXPECT_EQ(text(outside + "/f.txt"), "outside\n");
     std::remove(recordPath().c_str());
   }
+  if (skipped.allSkipped()) GTEST_SKIP() << skipped.why();
 }
 
 // A folder is deleted only while it is the one that was trashed.

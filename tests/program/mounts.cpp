@@ -304,4 +304,10 @@ bool TestMount::remount() {
   return mounted_;
 }
 
+void SkippedCases::skip(const std::string& what, const std::string& why) {
+  ++skipped_;
+  std::printf("[ SKIPPED  ] %s: %s\n", what.c_str(), why.c_str());
+  why_ += what + ": " + why + "\n";
+}
+
 }  // namespace vumbletest

@@ -4,6 +4,7 @@
 // object.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vumbletest {
@@ -91,6 +92,24 @@ class CutImage {
   std::string dir_;
   bool mounted_ = false;
   std::string problem_;
+};
+
+// The cases of a table that this machine refused to mount for. Each is
+// said as it is skipped; a test whose every case was skipped ends with
+// GTEST_SKIP (see allSkipped), so that it reports Skipped, never Passed.
+class SkippedCases {
+ public:
+  explicit SkippedCases(std::size_t cases) : cases_(cases) {}
+  // Notes the case `what` as skipped, and says why.
+  void skip(const std::string& what, const std::string& why);
+  bool allSkipped() const { return skipped_ == cases_; }
+  // Every reason given, one case a line.
+  const std::string& why() const { return why_; }
+
+ private:
+  std::size_t cases_;
+  std::size_t skipped_ = 0;
+  std::string why_;
 };
 
 }  // namespace vumbletest

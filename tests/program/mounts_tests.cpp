@@ -19,17 +19,19 @@ namespace {
 using MountsTest = ProgramTest;
 
 TEST_F(MountsTest, TrashedFilesAreEmptiedAndRestoredAfterARemount) {
-  for (MountKind kind : {MountKind::OldExt4, MountKind::ExfatFuse,
-                         MountKind::Overlay, MountKind::Tmpfs}) {
+  const MountKind kinds[] = {MountKind::OldExt4, MountKind::ExfatFuse,
+                             MountKind::Overlay, MountKind::Tmpfs};
+  SkippedCases skipped(std::size(kinds) * 2);
+  for (MountKind kind : kinds) {
     for (bool remount : {false, true}) {
-      SCOPED_TRACE(std::string(TestMount::name(kind)) +
-                   (remount ? ", mounted again" : ", inodes dropped"));
+      std::string what = std::string(TestMount::name(kind)) +
+                         (remount ? ", mounted again" : ", inodes dropped");
+      SCOPED_TRACE(what);
       std::string dir = makeDir(
           numbered("m", static_cast<int>(kind) * 2 + (remount ? 1 : 0)));
       TestMount m(kind, dir, "docs/old.txt=old\ndocs/kept.txt=kept");
       if (!m.mounted()) {
-        std::printf("%s cannot be mounted here (%s): skipped\n",
-                    TestMount::name(kind), m.why().c_str());
+        skipped.skip(what, "cannot be mounted here: " + m.why());
         continue;
       }
       std::filesystem::create_directories(dir + "/docs");
@@ -72,6 +74,7 @@ TEST_F(MountsTest, TrashedFilesAreEmptiedAndRestoredAfterARemount) {
         ADD_FAILURE() << "still listed: " << line;
     }
   }
+  if (skipped.allSkipped()) GTEST_SKIP() << skipped.why();
 }
 
 }  // namespace

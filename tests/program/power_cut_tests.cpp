@@ -14,12 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/files/file_run.h"
 #include "platform/files/system_calls.h"
 #include "tests/program/mounts.h"
 #include "tests/program/program_test.h"
@@ -38,9 +39,10 @@ void writeBack(const std::string& path) {
   ::close(fd);
 }
 
-// The keys of the section "TrashedFiles" of a record file as it stands.
-std::set<std::string> keysIn(const std::string& recordFile) {
-  std::set<std::string> keys;
+// The keys of the section "TrashedFiles" of a record file as it stands,
+// each with its value.
+std::map<std::string, std::string> entriesIn(const std::string& recordFile) {
+  std::map<std::string, std::string> entries;
   std::ifstream in(recordFile);
   std::string line;
   bool inSection = false;
@@ -51,8 +53,24 @@ std::set<std::string> keysIn(const std::string& recordFile) {
       continue;
     }
     std::size_t eq = line.find('=');
-    if (inSection && eq != std::string::npos) keys.insert(line.substr(0, eq));
+    if (inSection && eq != std::string::npos)
+      entries[line.substr(0, eq)] = line.substr(eq + 1);
   }
+  return entries;
+}
+
+std::set<std::string> keysIn(const std::string& recordFile) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : entriesIn(recordFile)) keys.insert(key);
+  return keys;
+}
+
+// The keys an emptying marked as its own ("~1 " before the identity), so
+// that one stopped by a power cut is finished by the next without a word.
+std::set<std::string> markedIn(const std::string& recordFile) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : entriesIn(recordFile))
+    if (value.rfind('~', 0) == 0) keys.insert(key);
   return keys;
 }
 
@@ -164,7 +182,9 @@ TEST_P(PowerCutTest, TheDiskAlwaysHoldsTheKeyOfEveryFileHidden) {
   // Dropped: each hide may reach the disk (the journal commits the record
   // of the file, the folder's list is written back) before the drop ends.
   cutAt(sys::Call::WriteRecord, {2, 6, 12}, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // A second goes by: the next change syncs every one before it.
+    win16::detail::FileRun::current().moveClockOn(
+        std::chrono::milliseconds(1200));
     writeBack(dir_ + "/docs/.hidden");
   });
   headless::Script drop;
@@ -212,13 +232,15 @@ INSTANTIATE_TEST_SUITE_P(Images, PowerCutTest,
 // where a power cut strikes, at its worst: whatever was written may have
 // reached the disk, and only what was synced surely did. So a file hidden
 // by anything written (its folder's list, its record's bit) must have its
-// key in the record as last synced; and a file that the disk may still
-// hold hidden (the list and the folder as last synced) must still have its
-// key in the record as written.
+// key in the record as last synced; a file that the disk may still hold
+// hidden (the list and the folder as last synced) must still have its key
+// in the record as written; and a file deleted must have its key marked by
+// the emptying in the record as last synced, or no key there.
 class CrashStates : public ProgramTest {
  protected:
   struct Disk {
     std::set<std::string> keys;    // the record as last synced
+    std::set<std::string> marked;  // its keys marked by an emptying
     std::set<std::string> listed;  // the folder's list as last synced
     std::set<std::string> names;   // the folder as last synced
   };
@@ -257,11 +279,23 @@ class CrashStates : public ProgramTest {
   void seeCall(sys::Call call) {
     std::string at = pathOf(sys::target());
     if (call == sys::Call::Sync) {
-      if (at == recordPath()) disk_.keys = keyPaths(recordPath());
-      if (at == recordPath() + ".tmp") pendingKeys_ = keyPaths(at);
+      // A record renamed into place is on the disk under its name once
+      // the folder is synced; its own syncs till then are the new file's.
+      if (at == recordPath() && pendingKeys_) {
+        pendingKeys_ = keyPaths(at);
+        pendingMarked_ = markedIn(at);
+      } else if (at == recordPath()) {
+        disk_.keys = keyPaths(at);
+        disk_.marked = markedIn(at);
+      }
+      if (at == recordPath() + ".tmp") {
+        pendingKeys_ = keyPaths(at);
+        pendingMarked_ = markedIn(at);
+      }
       if (at == std::filesystem::path(recordPath()).parent_path() &&
           pendingKeys_) {
         disk_.keys = *pendingKeys_;
+        disk_.marked = *pendingMarked_;
         pendingKeys_.reset();
       }
       if (at == dir_ + "/.hidden") disk_.listed = linesOf(at);
@@ -300,6 +334,14 @@ class CrashStates : public ProgramTest {
                          "erased (" +
                          sys::nameOf(call) + " " + at + ")");
     }
+    // A file deleted may be gone from the disk at any moment: the next
+    // emptying must find it gone under a key of its own marking.
+    for (const std::string& file : trashed_) {
+      if (!std::filesystem::exists(file) && disk_.keys.count(file) &&
+          !disk_.marked.count(file))
+        problems_.insert(file + " deleted, its key's mark not synced (" +
+                         sys::nameOf(call) + " " + at + ")");
+    }
     for (const std::string& name : disk_.listed) {
       std::string file = dir_ + "/" + name;
       bool onDisk = disk_.names.count(name) || std::filesystem::exists(file);
@@ -317,7 +359,8 @@ class CrashStates : public ProgramTest {
 
   // Runs `script` with every call of the file services seen.
   void explore(headless::Script script) {
-    disk_ = {keyPaths(recordPath()), linesOf(dir_ + "/.hidden"), namesIn()};
+    disk_ = {keyPaths(recordPath()), markedIn(recordPath()),
+             linesOf(dir_ + "/.hidden"), namesIn()};
     trashed_ = disk_.keys;
     sys::intercept([this](sys::Call call) {
       seeCall(call);
@@ -332,6 +375,7 @@ class CrashStates : public ProgramTest {
   std::string dir_;
   Disk disk_;
   std::optional<std::set<std::string>> pendingKeys_;
+  std::optional<std::set<std::string>> pendingMarked_;
   std::optional<std::set<std::string>> pendingList_;
   std::set<std::string> trashed_;  // in the trash when the action began
   std::set<std::string> problems_;

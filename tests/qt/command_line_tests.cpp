@@ -23,9 +23,11 @@ struct CommandCase {
   const char* err;  // what the one line on standard error says; null: nothing
 };
 
-// No display at all: --help and --version still answer; a wrong option is
-// refused before the display is missed; Qt's own options are left for Qt,
-// which then finds no display.
+// No display at all: --help and --version still answer; a wrong option or
+// a wrong mix of requests is refused before the display is missed; a
+// request for the can finds none (but --list reads the record, here none);
+// a name that is no local file's is refused as a drag of it is; Qt's own
+// options are left for Qt, which then finds no display.
 TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotKnow) {
   const CommandCase cases[] = {
       {{"--help"}, 0, "Usage: vumble", nullptr},
@@ -34,7 +36,22 @@ TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotKnow) {
       {{"-v"}, 0, "vumble " VUMBLE_VERSION "\n", nullptr},
       {{"--bogus"}, 2, nullptr, "vumble: Unknown option 'bogus'."},
       {{"-x"}, 2, nullptr, "vumble: Unknown option 'x'."},
-      {{"some-file.txt"}, 2, nullptr, "vumble: takes no arguments"},
+      {{"some-file.txt"}, 3, nullptr, "vumble: no display"},
+      {{"--", "--help"}, 3, nullptr, "vumble: no display"},
+      {{"--restore", "some-file.txt"}, 3, nullptr, "vumble: no display"},
+      {{"--empty"}, 3, nullptr, "vumble: no display"},
+      {{"--list"}, 0, nullptr, nullptr},
+      {{"https://example.org/some-file.txt"},
+       1,
+       nullptr,
+       "vumble: https://example.org/some-file.txt: not a local file"},
+      {{"file://elsewhere.example.org/some-file.txt"},
+       1,
+       nullptr,
+       "vumble: file://elsewhere.example.org/some-file.txt: not a local file"},
+      {{"--list", "--empty"}, 2, nullptr, "vumble: takes one of --list"},
+      {{"--list", "some-file.txt"}, 2, nullptr, "vumble: takes no files"},
+      {{"--restore"}, 2, nullptr, "vumble: Missing value after '--restore'."},
       {{"-session", "1234abcd"}, 1, nullptr, "vumble: no display"},
       // The platform it names is tried, and is not there.
       {{"-platform", "nosuchplatform"},
@@ -53,6 +70,10 @@ TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotKnow) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
       env.remove(v);
+    // A record folder of the test's own, with no record in it.
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    env.insert("XDG_CONFIG_HOME", config.path());
     p.setProcessEnvironment(env);
     p.start(VUMBLE_BINARY, c.args);
     ASSERT_TRUE(p.waitForFinished(20000));
@@ -65,6 +86,13 @@ TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotKnow) {
     } else {
       EXPECT_EQ(out.toStdString(), "");
     }
+    // The help lists every form of the command.
+    if (c.args == QStringList{"--help"}) {
+      for (const char* form : {"vumble [--] FILE...", "--list",
+                               "--restore PATH", "--empty", "Exit status"}) {
+        EXPECT_TRUE(out.contains(form)) << form;
+      }
+    }
     if (c.err) {
       EXPECT_TRUE(err.startsWith(c.err)) << err.toStdString();
       EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
@@ -76,7 +104,9 @@ TEST(CommandLine, AnswersWithoutADisplayAndRefusesWhatItDoesNotKnow) {
 #endif
 
 // The socket's folder: the runtime folder where it is private and the
-// user's, else the record's folder where only the user may write to it.
+// user's, else the record's folder where only the user may write to it,
+// made private where it is not there yet (a first start), so that a second
+// start finds the first.
 TEST(InstanceFolder, PrivateRuntimeFolderElseTheRecordsOwnElseNone) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -119,7 +149,10 @@ TEST(InstanceFolder, PrivateRuntimeFolderElseTheRecordsOwnElseNone) {
       {"a record others can change", "", record, false, std::nullopt},
       {"a record folder others may write", "", shared, true, std::nullopt},
       {"a record folder others may read", "", readable, true, readable},
-      {"no record folder yet", "", record + "/missing", true, std::nullopt},
+      {"no record folder yet", "", record + "/missing/deeper", true,
+       record + "/missing/deeper"},
+      {"no record folder yet, a record others can change", "",
+       record + "/never-made", false, std::nullopt},
   };
   if (root)
     cases.push_back(
@@ -140,6 +173,17 @@ TEST(InstanceFolder, PrivateRuntimeFolderElseTheRecordsOwnElseNone) {
     setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
   else
     unsetenv("XDG_RUNTIME_DIR");
+  // What was made is the user's alone; nothing is made for a record that
+  // is not used.
+  for (const std::string& made :
+       {record + "/missing", record + "/missing/deeper"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    EXPECT_EQ(st.st_uid, getuid());
+  }
+  struct stat st {};
+  EXPECT_NE(lstat((record + "/never-made").c_str(), &st), 0);
 }
 
 // One socket for each display and record; the same for the same.

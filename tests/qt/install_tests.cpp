@@ -107,6 +107,9 @@ TEST_F(Installed, HoldsEveryFileADesktopLooksFor) {
       "share/doc/vumble/copyright",
       "share/doc/vumble/changelog.gz",
       "share/doc/vumble/examples/autostart/" + kId + ".desktop",
+      "share/kio/servicemenus/" + kId + ".desktop",
+      "share/nemo/actions/" + kId + ".nemo_action",
+      "share/file-manager/actions/" + kId + ".desktop",
   };
   for (int size : kIconSizes)
     expected
@@ -206,13 +209,82 @@ TEST_F(Installed, ManualPageReadsWithoutWarnings) {
   QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()).toStdString(), "");
-  for (const char* part : {"NAME", "FILES", "SIGNALS", "VUMBLE.INI",
-                           "XDG_CONFIG_HOME", "SIGTERM", "--version"})
+  for (const char* part :
+       {"NAME", "FILES", "SIGNALS", "VUMBLE.INI", "XDG_CONFIG_HOME", "SIGTERM",
+        "--version", "vumble [--] file...", "--list", "--restore path",
+        "--empty", "Move to Vumble"})
     EXPECT_TRUE(out.contains(part)) << part;
   // What removing the program leaves hidden, and how to show it again.
   QString notes = out.section("NOTES", 1).section("SEE ALSO", 0, 0);
   for (const char* part : {"Removing vumble", ".hidden", "[TrashedFiles]"})
     EXPECT_TRUE(notes.contains(part)) << part;
+}
+
+// "Move to Vumble" in the file managers' menus hands the selection to the
+// command line, after "--" (a name may start with "-"). The actions the
+// PCManFM family and Caja read are read here by caja-actions' own reader,
+// as Caja takes them in. No tool checks a service menu of Dolphin's:
+// desktop-file-validate knows no such type.
+TEST_F(Installed, FileManagersMenusHandTheSelectionToTheCommandLine) {
+  struct Entry {
+    QString file;
+    const char* exec;
+  };
+  for (const Entry& e : {Entry{"share/kio/servicemenus/" + kId + ".desktop",
+                               "Exec=vumble -- %F"},
+                         Entry{"share/nemo/actions/" + kId + ".nemo_action",
+                               "Exec=vumble -- %F"},
+                         Entry{"share/file-manager/actions/" + kId + ".desktop",
+                               "Exec=vumble -- %F"}}) {
+    QFile f(file(e.file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << e.file.toStdString();
+    QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_TRUE(lines.contains(e.exec)) << e.file.toStdString();
+    EXPECT_TRUE(lines.contains("Name=Move to Vumble")) << e.file.toStdString();
+  }
+  NEED_TOOL("caja-actions-print", "caja-actions");
+  QProcess print;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_DIRS", file("share"));
+  QTemporaryDir home;
+  env.insert("HOME", home.path());
+  env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+  env.insert("XDG_DATA_HOME", home.path() + "/data");
+  print.setProcessEnvironment(env);
+  print.start("caja-actions-print", {"-i", kId});
+  ASSERT_TRUE(print.waitForFinished(30000));
+  QString out = QString::fromUtf8(print.readAllStandardOutput());
+  EXPECT_TRUE(out.contains("Type=Action")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Name[C]=Move to Vumble")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Exec=vumble -- %F")) << out.toStdString();
+  EXPECT_TRUE(out.contains("MimeTypes=all/all;")) << out.toStdString();
+}
+
+// Dolphin runs a service menu from outside the system's folders only when
+// it is executable: one installed under the user's home is; one installed
+// for the system is a plain file, as the package's checker wants it.
+TEST(Install, ServiceMenuUnderTheHomeIsExecutable) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QString prefix = home.path() + "/.local";
+  QProcess install;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home.path());
+  install.setProcessEnvironment(env);
+  install.start(VUMBLE_CMAKE,
+                {"--install", VUMBLE_BUILD_DIR, "--prefix", prefix});
+  ASSERT_TRUE(install.waitForFinished(60000));
+  ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().data();
+  QString menu = "/share/kio/servicemenus/" + kId + ".desktop";
+  EXPECT_TRUE(QFileInfo(prefix + menu).permission(QFile::ExeOwner));
+  // The same install for the system (here, outside that home).
+  QTemporaryDir system;
+  install.start(VUMBLE_CMAKE,
+                {"--install", VUMBLE_BUILD_DIR, "--prefix", system.path()});
+  ASSERT_TRUE(install.waitForFinished(60000));
+  ASSERT_EQ(install.exitCode(), 0);
+  EXPECT_TRUE(QFileInfo::exists(system.path() + menu));
+  EXPECT_FALSE(QFileInfo(system.path() + menu).permission(QFile::ExeOwner));
 }
 
 // Each icon is the TRASH icon in whole blocks of pixels, transparent round
@@ -297,9 +369,13 @@ TEST(Package, LintianPassesTheDebianPackage) {
   Outcome file = run("file", {"-b", unpacked.path() + "/usr/bin/vumble"});
   EXPECT_TRUE(file.out.contains(", stripped")) << file.out.toStdString();
   Outcome contents = run("dpkg-deb", {"-c", deb});
-  for (const char* f : {"./usr/bin/vumble", "./usr/share/doc/vumble/copyright",
-                        "./usr/share/doc/vumble/changelog.gz",
-                        "./usr/share/man/man1/vumble.1.gz"})
+  for (const char* f :
+       {"./usr/bin/vumble", "./usr/share/doc/vumble/copyright",
+        "./usr/share/doc/vumble/changelog.gz",
+        "./usr/share/man/man1/vumble.1.gz",
+        "./usr/share/kio/servicemenus/org.vumble.Vumble.desktop",
+        "./usr/share/nemo/actions/org.vumble.Vumble.nemo_action",
+        "./usr/share/file-manager/actions/org.vumble.Vumble.desktop"})
     EXPECT_TRUE(contents.out.contains(f)) << f;
 }
 
