@@ -104,14 +104,8 @@ int main(int argc, char** argv) {
     // One can per display and record: a can that is up already opens its
     // window instead.
     vumble::qt::SingleInstance instance;
-    char record[1024] = "";
-    bool usable =
-        CheckPrivateProfile("VUMBLE.INI", record, sizeof record) == PF_OK;
-    if (auto folder = vumble::qt::instanceFolder(record, usable)) {
-      std::string socket = vumble::qt::instanceSocket(
-          *folder, vumble::qt::displayName(chosen.displayName), record);
-      if (!instance.claim(socket, token, quiet)) return 0;
-    }
+    if (auto socket = vumble::qt::canSocket(chosen.displayName))
+      if (!instance.claim(*socket, token, quiet)) return 0;
     QObject::connect(&instance, &vumble::qt::SingleInstance::openRequested,
                      &host, &vumble::qt::QtHost::openOnRequest);
     vumble::qt::RequestDesk desk(host);

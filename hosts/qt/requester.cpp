@@ -305,21 +305,18 @@ int carryRequest(const Request& request, const QtChoices& qt, char* argv0) {
       });
   QGuiApplication app(qtArgc, qtArgv.data());
 
-  char record[PATH_MAX] = "";
-  bool usable = CheckPrivateProfile(kRecord, record, sizeof record) == PF_OK;
+  std::optional<std::string> found = canSocket(qt.displayName);
   // Judging the record reads it under its lock, which the platform keeps
   // until its run of calls ends: let go of it before the wait for the can,
   // which needs it for the request.
   win16::detail::FileRun::current().end();
-  std::optional<std::string> meeting = instanceFolder(record, usable);
-  if (!meeting) {
+  if (!found) {
     if (request.asked == Asked::kList) return listRecord();
     say("no can to hand it to: no private folder for its socket "
         "($XDG_RUNTIME_DIR, or the record's folder)");
     return kNoCan;
   }
-  std::string socket =
-      instanceSocket(*meeting, displayName(qt.displayName), record);
+  const std::string& socket = *found;
   bool reached = false;
   std::optional<wire::Message> answer;
   if (request.asked == Asked::kList) {

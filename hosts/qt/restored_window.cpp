@@ -227,12 +227,11 @@ void RestoredWindow::dropEvent(QDropEvent* event) {
 
 namespace {
 
-// Characters of the scripts a path may hold, drawn in the fonts that draw
-// them (the list's own, or a fallback: a CJK font is taller than most Latin
-// ones), with the marks and descenders that reach farthest up and down.
-constexpr char16_t kTallLine[] =
-    u"\u00c5g_jpqy|\u00c9\u0398\u0416\u05d0\u0639\u0905\u0e44\u0e49"
-    u"\u30c6\u30b9\u30c8_\u6f22\u5b57\ud55c\uae00";
+// Characters drawn in the list's own font and in the fallback that is
+// tallest on a desktop (a CJK one), with the marks and descenders that reach
+// farthest up and down. Every script named here costs the fallback face it
+// loads (some MB each, with the window open), so only the tall one is.
+constexpr char16_t kTallLine[] = u"\u00c5g_jpqy|\u30c6_\u6f22";
 
 // A line too long for the list shows its folders elided in the middle and
 // its last name whole; its tooltip holds it all. Every line is as high as

@@ -1,6 +1,7 @@
 #include "hosts/qt/single_instance.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/files/trust.h"
+#include "platform/windows.h"
 
 namespace vumble::qt {
 namespace {
@@ -100,6 +102,15 @@ std::string instanceSocket(const std::string& folder,
   hash.addData(QByteArray(1, '\0'));
   hash.addData(QByteArray::fromStdString(recordPath));
   return folder + "/vumble-" + hash.result().toHex().left(16).toStdString();
+}
+
+std::optional<std::string> canSocket(const std::string& chosenDisplay) {
+  char record[PATH_MAX] = "";
+  bool usable =
+      CheckPrivateProfile("VUMBLE.INI", record, sizeof record) == PF_OK;
+  std::optional<std::string> folder = instanceFolder(record, usable);
+  if (!folder) return std::nullopt;
+  return instanceSocket(*folder, displayName(chosenDisplay), record);
 }
 
 std::string displayName(const std::string& chosen) {

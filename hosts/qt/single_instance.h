@@ -30,6 +30,12 @@ std::string instanceSocket(const std::string& folder,
                            const std::string& display,
                            const std::string& recordPath);
 
+// The socket of the user's can for the display the program shows on
+// (`chosenDisplay`, as displayName takes it) and the user's record, in the
+// folder instanceFolder gives: the same for every start, the can's own and
+// a request's. Nothing where there is no such folder.
+std::optional<std::string> canSocket(const std::string& chosenDisplay);
+
 // The display the program shows on, as its display server names it;
 // `chosen` is the one named with -display, which Qt's X11 platform takes
 // before $DISPLAY (empty: none was).

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/faults/harness.h"
@@ -97,6 +98,26 @@ std::vector<std::string> trashNewFiles(Sandbox& sb, int count,
   return drop.status == 0 ? paths : std::vector<std::string>{};
 }
 
+// Fails the test for each box `c` showed but "Empty Trash?".
+void expectNoBoxButEmptyTrash(const Child& c) {
+  for (const std::string& line : c.output()) {
+    std::optional<Box> box = parseBox(line);
+    if (box && box->text != "Empty Trash?")
+      ADD_FAILURE() << "a box: " << box->text;
+  }
+}
+
+// The record holds no key, and the files are as the runs may leave them
+// (an emptying ran): none lost, none hidden without a key.
+void expectNoKeyLeft(const Sandbox& sb, const std::vector<Tracked>& files,
+                     const Snapshot& before) {
+  const Record record = sb.record();
+  EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
+  Verdict v =
+      judge(files, record, before, snapshot(sb.data()), JudgeRules{true});
+  for (const auto& p : v.problems) ADD_FAILURE() << p;
+}
+
 TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
   Sandbox sb;
   std::vector<Tracked> files;
@@ -123,24 +144,11 @@ TEST(TwoCopies, BothEmptyingOneTrashDeleteEachFileOnceAndLeaveNoKey) {
   EXPECT_EQ(a.finish(), 0);
   EXPECT_EQ(b.finish(), 0);
 
-  std::size_t reported = 0;
-  for (const auto* c : {&a, &b}) {
-    for (const std::string& line : c->output()) {
-      std::optional<Box> box = parseBox(line);
-      if (!box || box->text == "Empty Trash?") continue;
-      ADD_FAILURE() << "a box: " << box->text;
-      ++reported;
-    }
-  }
   // Each file was deleted by one copy; the other found its key gone and
   // let its line go without a word.
-  EXPECT_EQ(reported, 0u);
+  for (const Child* c : {&a, &b}) expectNoBoxButEmptyTrash(*c);
   for (const auto& p : paths) EXPECT_FALSE(exists(p)) << p;
-  const Record record = sb.record();
-  EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
-  Verdict v =
-      judge(files, record, before, snapshot(sb.data()), JudgeRules{true});
-  for (const auto& p : v.problems) ADD_FAILURE() << p;
+  expectNoKeyLeft(sb, files, before);
 }
 
 TEST(TwoCopies, WhatOneRestoresTheOtherDoesNotDeleteFromItsOlderList) {
@@ -169,19 +177,12 @@ TEST(TwoCopies, WhatOneRestoresTheOtherDoesNotDeleteFromItsOlderList) {
   EXPECT_EQ(b.finish(), 0);
 
   // Their keys were gone: their lines just left the other's list.
-  for (const std::string& line : b.output()) {
-    std::optional<Box> box = parseBox(line);
-    if (box && box->text != "Empty Trash?") ADD_FAILURE() << box->text;
-  }
+  expectNoBoxButEmptyTrash(b);
   files.front().takenBack = true;
   files.back().takenBack = true;
   EXPECT_TRUE(exists(paths.front()));
   EXPECT_TRUE(exists(paths.back()));
-  const Record record = sb.record();
-  EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
-  Verdict v =
-      judge(files, record, before, snapshot(sb.data()), JudgeRules{true});
-  for (const auto& p : v.problems) ADD_FAILURE() << p;
+  expectNoKeyLeft(sb, files, before);
 }
 
 // One copy takes every file back while the other empties the same trash:
@@ -214,20 +215,19 @@ TEST(TwoCopies, ARestoreRacingAnEmptyingShowsTheFileOrSaysItWasDeleted) {
   for (const std::string& line : a.output()) {
     std::optional<Box> box = parseBox(line);
     if (!box) continue;
-    const std::string prefix = "Unable to restore ";
-    const std::string suffix = " -- File was deleted!";
-    if (box->text.rfind(prefix, 0) == 0 && box->text.size() > suffix.size() &&
-        box->text.compare(box->text.size() - suffix.size(), suffix.size(),
-                          suffix) == 0)
-      saidDeleted.insert(box->text.substr(
-          prefix.size(), box->text.size() - prefix.size() - suffix.size()));
-    else
+    constexpr std::string_view prefix = "Unable to restore ";
+    constexpr std::string_view suffix = " -- File was deleted!";
+    std::string_view text = box->text;
+    if (text.size() > prefix.size() + suffix.size() &&
+        text.starts_with(prefix) && text.ends_with(suffix)) {
+      text.remove_prefix(prefix.size());
+      text.remove_suffix(suffix.size());
+      saidDeleted.emplace(text);
+    } else {
       ADD_FAILURE() << "a box: " << box->text;
+    }
   }
-  for (const std::string& line : b.output()) {
-    std::optional<Box> box = parseBox(line);
-    if (box && box->text != "Empty Trash?") ADD_FAILURE() << box->text;
-  }
+  expectNoBoxButEmptyTrash(b);
   for (Tracked& t : files) {
     if (exists(t.path)) {
       EXPECT_FALSE(isHidden(t.path)) << t.path;
@@ -238,11 +238,7 @@ TEST(TwoCopies, ARestoreRacingAnEmptyingShowsTheFileOrSaysItWasDeleted) {
           << t.path << " was deleted and its restore said nothing";
     }
   }
-  const Record record = sb.record();
-  EXPECT_TRUE(record.keys.empty()) << record.keys.size() << " keys left";
-  Verdict v =
-      judge(files, record, before, snapshot(sb.data()), JudgeRules{true});
-  for (const auto& p : v.problems) ADD_FAILURE() << p;
+  expectNoKeyLeft(sb, files, before);
 }
 
 }  // namespace

@@ -51,17 +51,24 @@ class IdentityTest : public ProgramTest {
     std::vector<Place> out{{"the temporary folder", makeDir("own"), false}};
     for (MountKind kind : kinds) {
       std::string dir = makeDir(numbered("m", static_cast<int>(kind)));
-      auto m = std::make_unique<TestMount>(kind, dir, lower);
-      if (!m->mounted()) {
-        refused_ += std::string(TestMount::name(kind)) + " (" + m->why() + ") ";
-        continue;
-      }
+      std::unique_ptr<TestMount> m = mount(kind, dir, lower);
+      if (!m) continue;
       out.push_back(
           {TestMount::name(kind), dir,
            kind == MountKind::OldExt4 || kind == MountKind::ExfatFuse});
       mounts_.push_back(std::move(m));
     }
     return out;
+  }
+
+  // A mount of `kind` at `dir`, or none where this machine allows none: what
+  // was refused, and why, is noted in refused_.
+  std::unique_ptr<TestMount> mount(MountKind kind, const std::string& dir,
+                                   const std::string& lower = "") {
+    auto m = std::make_unique<TestMount>(kind, dir, lower);
+    if (m->mounted()) return m;
+    refused_ += std::string(TestMount::name(kind)) + " (" + m->why() + ") ";
+    return nullptr;
   }
 
   TestMount* mountAt(const std::string& dir) {
@@ -109,6 +116,11 @@ class IdentityTest : public ProgramTest {
   std::vector<std::unique_ptr<TestMount>> mounts_;
   std::string refused_;
 };
+
+// A step: "Empty Trash" chosen from the system menu.
+void chooseEmptyTrash(headless::Desktop& d) {
+  EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+}
 
 std::vector<std::string> changedBoxes(const headless::Result& r) {
   std::vector<std::string> out;
@@ -160,9 +172,7 @@ TEST_F(IdentityTest, ContentWrittenWithItsTimesPutBackIsNotDeleted) {
             expected.insert("Unable to delete " + f + " -- File was changed!");
         }
       })
-      .then([](headless::Desktop& d) {
-        EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
-      });
+      .then(chooseEmptyTrash);
   s.otherBoxes = [](const win16::MessageBoxRequest&) { return IDOK; };
   headless::Result r = run(std::move(s));
   EXPECT_TRUE(r.ended);
@@ -269,9 +279,7 @@ TEST_F(IdentityTest, AFolderChangedInsideSinceItsDropIsNotDeleted) {
           }
         }
       })
-      .then([](headless::Desktop& d) {
-        EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
-      });
+      .then(chooseEmptyTrash);
   s.otherBoxes = [](const win16::MessageBoxRequest& b) {
     return b.text == "Empty Trash?" ? IDNO : IDOK;
   };
@@ -321,15 +329,11 @@ TEST_F(IdentityTest, AnotherVolumeAtTheSamePlaceLeavesTheEntry) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string dir = makeDir(numbered("v", i++));
-    TestMount m(row.kind, dir);
-    if (!m.mounted()) {
-      refused_ +=
-          std::string(TestMount::name(row.kind)) + " (" + m.why() + ") ";
-      continue;
-    }
+    std::unique_ptr<TestMount> m = mount(row.kind, dir);
+    if (!m) continue;
     std::string folder = dir + "/docs";
     if (row.swap == Snapshot) {
-      ASSERT_TRUE(m.makeSubvolume("docs"));
+      ASSERT_TRUE(m->makeSubvolume("docs"));
     } else {
       fs::create_directories(folder);
     }
@@ -358,15 +362,13 @@ TEST_F(IdentityTest, AnotherVolumeAtTheSamePlaceLeavesTheEntry) {
     }
 
     if (row.swap == Snapshot) {
-      ASSERT_TRUE(m.snapshotInPlace("docs"));
+      ASSERT_TRUE(m->snapshotInPlace("docs"));
     } else {
-      ASSERT_TRUE(m.swapForCopy()) << m.why();
+      ASSERT_TRUE(m->swapForCopy()) << m->why();
     }
     ASSERT_TRUE(exists(f));
     headless::Script empty;
-    empty.then([](headless::Desktop& d) {
-      EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
-    });
+    empty.then(chooseEmptyTrash);
     empty.expectBox(
         box("Unable to delete " + f + " -- No such path!", IDOK, kOkCancel));
     empty.expectBox(emptyTrashQuestion(IDNO));
@@ -380,12 +382,10 @@ TEST_F(IdentityTest, AnotherVolumeAtTheSamePlaceLeavesTheEntry) {
       fs::rename(folder, dir + "/docs.rolled");
       fs::rename(dir + "/docs.old", folder);
     } else {
-      ASSERT_TRUE(m.swapBack());
+      ASSERT_TRUE(m->swapBack());
     }
     headless::Script again;
-    again.then([](headless::Desktop& d) {
-      EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
-    });
+    again.then(chooseEmptyTrash);
     expectCleanRun(run(std::move(again)));
     EXPECT_FALSE(exists(f));
     EXPECT_TRUE(recordKeys().empty());
@@ -420,9 +420,7 @@ TEST_F(IdentityTest, AFileMadeAnewOnAReusedInodeWithinTheSecondIsNotDeleted) {
     ASSERT_EQ(is.st_ino, was.st_ino) << "the inode was not reused";
 
     headless::Script s;
-    s.then([](headless::Desktop& d) {
-      EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
-    });
+    s.then(chooseEmptyTrash);
     s.expectBox(box("Unable to delete " + f + " -- File was replaced!", IDOK,
                     kOkCancel));
     expectCleanRun(run(std::move(s)));
@@ -449,9 +447,7 @@ TEST_F(IdentityTest, AnOlderRecordIsReadAsItStands) {
   writeRecord("[TrashedFiles]\n" + spelled + "=\n" + garbled +
               "=not an identity\n" + visible + "={1 2 3}\n");
   headless::Script s;
-  s.then([](headless::Desktop& d) {
-    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
-  });
+  s.then(chooseEmptyTrash);
   s.expectBox(box("Unable to delete " + visible + " -- File was replaced!",
                   IDOK, kOkCancel));
   expectCleanRun(run(std::move(s)));
@@ -484,13 +480,7 @@ TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
     SCOPED_TRACE(row.name);
     std::string dir = makeDir(numbered("c", i++));
     std::unique_ptr<TestMount> m;
-    if (row.mount) {
-      m = std::make_unique<TestMount>(*row.mount, dir);
-      if (!m->mounted()) {
-        refused_ += std::string(row.name) + " (" + m->why() + ") ";
-        continue;
-      }
-    }
+    if (row.mount && !(m = mount(*row.mount, dir))) continue;
     fs::create_directories(dir + "/Docs");
     std::string stored = dir + "/Docs/Report.txt";
     // Dropped again as a path spelled otherwise, its folder's name too.
@@ -529,9 +519,7 @@ TEST_F(IdentityTest, NamesMatchAsTheFileSystemMatchesThem) {
     win16::detail::resetDosCache();
     fs::rename(notes, dir + "/Docs/NOTES.txt");
     headless::Script empty;
-    empty.then([](headless::Desktop& d) {
-      EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
-    });
+    empty.then(chooseEmptyTrash);
     empty.expectBox(box("Unable to delete " + notes + " -- No such path!", IDOK,
                         kOkCancel));
     empty.expectBox(emptyTrashQuestion(IDNO));
@@ -570,9 +558,7 @@ TEST_F(IdentityTest, TheProgramsOwnLateChangeIsNoChange) {
   drop.expectBox(emptyTrashQuestion(IDNO));
   expectCleanRun(run(std::move(drop)));
   headless::Script empty;
-  empty.then([](headless::Desktop& d) {
-    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
-  });
+  empty.then(chooseEmptyTrash);
   expectCleanRun(run(std::move(empty)));
   for (const std::string& p : dropped) EXPECT_FALSE(exists(p)) << p;
   EXPECT_TRUE(recordKeys().empty());

@@ -1,6 +1,9 @@
 #include "tests/program/program_test.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +45,18 @@ void forgetServices() {
   win16::detail::resetDosCache();
 }
 
+// Sets or clears inode flags as chattr does; false where none are kept.
+bool changeInodeFlags(const std::string& p, int flags, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int now = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  now = on ? now | flags : now & ~flags;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // Lets every user reach and remove what a test left, then removes it.
 void removeTree(const std::string& root) {
   std::error_code ec;
@@ -74,8 +89,20 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
+  for (const auto& [p, flags] : flagged_) changeInodeFlags(p, flags, false);
   forgetServices();
   removeTree(root_);
+}
+
+bool ProgramTest::setInodeFlags(const std::string& p, int flags) {
+  if (!changeInodeFlags(p, flags, true)) return false;
+  flagged_.emplace_back(p, flags);
+  return true;
+}
+
+bool ProgramTest::clearInodeFlags(const std::string& p, int flags) {
+  std::erase(flagged_, std::pair(p, flags));
+  return changeInodeFlags(p, flags, false);
 }
 
 std::string ProgramTest::path(const std::string& name) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hosts/headless/headless.h"
@@ -62,6 +63,11 @@ class ProgramTest : public ::testing::Test {
   void setAttrib(const std::string& p, WORD bits) const;
   void hide(const std::string& p) const;
   static bool exists(const std::string& p);
+  // Sets inode flags (FS_IMMUTABLE_FL, FS_APPEND_FL) on a file or folder as
+  // chattr does; they are cleared at the test's end. False where the file
+  // system keeps none, or without the right to set them.
+  bool setInodeFlags(const std::string& p, int flags);
+  bool clearInodeFlags(const std::string& p, int flags);
 
   // The record file: its path, its text, and the key names of its section
   // "TrashedFiles" in file order, read from the disk.
@@ -84,6 +90,9 @@ class ProgramTest : public ::testing::Test {
   std::string root_;    // the temporary folder
   std::string files_;   // root_/files: the user's files
   std::string config_;  // root_/config: XDG_CONFIG_HOME
+
+ private:
+  std::vector<std::pair<std::string, int>> flagged_;  // by setInodeFlags
 };
 
 // The run ended by itself, with exit code 0, every box as expected.

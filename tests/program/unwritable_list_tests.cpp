@@ -2,9 +2,7 @@
 // a read-only remount or a full disk alike): nothing leaves the trash
 // hidden with no entry, and a deleted file's line is erased, then its key,
 // once the list can be written.
-#include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,25 +16,7 @@
 namespace vumbletest {
 namespace {
 
-bool setImmutable(const std::string& p, bool on) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
-
-class UnwritableListTest : public ProgramTest {
- protected:
-  void TearDown() override {
-    if (!list_.empty()) setImmutable(list_, false);
-    ProgramTest::TearDown();
-  }
-  std::string list_;
-};
+using UnwritableListTest = ProgramTest;
 
 std::vector<std::string> linesOf(const std::string& file) {
   std::vector<std::string> lines;
@@ -63,11 +43,9 @@ TEST_F(UnwritableListTest, NothingIsLeftHiddenWithoutItsEntry) {
   std::ofstream(replaced) << "another file\n";
   // A file server's client cleared the hidden bit of its record.
   ASSERT_EQ(::setxattr(shown.c_str(), "user.DOSATTRIB", "0x20", 4, 0), 0);
-  list_ = path("docs/.hidden");
-  if (!setImmutable(list_, true)) {
-    list_.clear();
+  std::string list = path("docs/.hidden");
+  if (!setInodeFlags(list, FS_IMMUTABLE_FL))
     GTEST_SKIP() << "no immutable files here (needs root and inode flags)";
-  }
 
   // Each entry stays, and the box says why; the file that went keeps its
   // entry, marked, while its line stays in the list.
@@ -89,7 +67,7 @@ TEST_F(UnwritableListTest, NothingIsLeftHiddenWithoutItsEntry) {
   EXPECT_EQ(keys, (std::vector<std::string>{changed, gone, replaced, shown}));
   EXPECT_EQ(recordValue(gone).substr(0, 3), "~3 ");
   EXPECT_FALSE(exists(gone));
-  EXPECT_TRUE(listed(linesOf(list_), "gone.txt"));
+  EXPECT_TRUE(listed(linesOf(list), "gone.txt"));
   for (const std::string& p : {changed, replaced, shown})
     EXPECT_TRUE(attrib(p) & _A_HIDDEN) << p;
 
@@ -101,8 +79,7 @@ TEST_F(UnwritableListTest, NothingIsLeftHiddenWithoutItsEntry) {
 
   // Once the list takes writes, the next emptying shows again what is not
   // the file trashed, and erases the gone file's line, then its key.
-  ASSERT_TRUE(setImmutable(list_, false));
-  list_.clear();
+  ASSERT_TRUE(clearInodeFlags(list, FS_IMMUTABLE_FL));
   headless::Script t;
   t.then([](headless::Desktop& d) {
     d.chooseSystemMenuItem(d.mainWindow(), 1616);
@@ -113,7 +90,7 @@ TEST_F(UnwritableListTest, NothingIsLeftHiddenWithoutItsEntry) {
                   IDOK, kOkCancel));
   expectCleanRun(run(std::move(t)));
   EXPECT_TRUE(recordKeys().empty());
-  std::vector<std::string> lines = linesOf(path("docs/.hidden"));
+  std::vector<std::string> lines = linesOf(list);
   for (const char* name :
        {"changed.txt", "gone.txt", "replaced.txt", "shown.txt"})
     EXPECT_FALSE(listed(lines, name)) << name;
@@ -131,11 +108,9 @@ TEST_F(UnwritableListTest, ARestoreThatCannotShowTheFileThereKeepsTheEntry) {
   trash({replaced});
   ASSERT_EQ(::unlink(replaced.c_str()), 0);
   std::ofstream(replaced) << "another file\n";
-  list_ = path("docs/.hidden");
-  if (!setImmutable(list_, true)) {
-    list_.clear();
+  std::string list = path("docs/.hidden");
+  if (!setInodeFlags(list, FS_IMMUTABLE_FL))
     GTEST_SKIP() << "no immutable files here (needs root and inode flags)";
-  }
   headless::Script s;
   s.then([](headless::Desktop& d) {
      d.restore(d.mainWindow());

@@ -1,9 +1,7 @@
 // Who may trash what: only what the user could delete, and never the trash
 // itself (the record, the folders it is in, the home folder, "/"), under any
 // spelling.
-#include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -154,35 +152,12 @@ TEST_F(TrashItselfTest, TheRecordAndTheFoldersItIsInAreNeverTrashedNorEmptied) {
   }
 }
 
-// Sets or clears inode flags (immutable, append-only) as chattr does; false
-// where the file system keeps none.
-bool setInodeFlags(const std::string& p, int flags, bool on) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int now = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
-  now = on ? now | flags : now & ~flags;
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
-  ::close(fd);
-  return ok;
-}
-
 class OtherUsersTest : public ProgramTest {
  protected:
-  void TearDown() override {
-    for (const auto& [p, flags] : flagged_) setInodeFlags(p, flags, false);
-    ProgramTest::TearDown();
-  }
   // A file or folder owned by the unprivileged user.
   void give(const std::string& p) const {
     ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
   }
-  bool flag(const std::string& p, int flags) {
-    if (!setInodeFlags(p, flags, true)) return false;
-    flagged_.emplace_back(p, flags);
-    return true;
-  }
-  std::vector<std::pair<std::string, int>> flagged_;
 };
 
 // As a second user: a file it could not delete is refused with "Access
@@ -213,7 +188,8 @@ TEST_F(OtherUsersTest, OnlyWhatTheUserCouldDeleteIsTrashed) {
   give(appendDir);
   std::string inAppend = makeFile("append/kept.txt");
   give(inAppend);
-  bool flags = flag(pinned, FS_IMMUTABLE_FL) && flag(appendDir, FS_APPEND_FL);
+  bool flags = setInodeFlags(pinned, FS_IMMUTABLE_FL) &&
+               setInodeFlags(appendDir, FS_APPEND_FL);
   if (!flags) std::cout << "[   NOTE   ] no inode flags here: rows skipped\n";
   give(files_);
   writeRecord("[TrashedFiles]\n");

@@ -6,10 +6,8 @@
 // icon (empty and full) and of the restored window are kept there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -42,6 +40,7 @@
 #include "platform/files/profile_internal.h"
 #include "platform/windows.h"
 #include "tests/qt/runtime_folder.h"
+#include "tests/qt/x_server.h"
 
 namespace {
 
@@ -62,57 +61,7 @@ constexpr QRgb kWhite = 0xFFFFFFFF;
 constexpr QRgb kDarkGrey = 0xFF808080;
 constexpr QRgb kLightGrey = 0xFFC0C0C0;
 
-// Starts Xvfb on a display number it picks itself; returns ":N".
-std::string startXvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-           "1024x768x24", "-nolisten", "tcp", "-dpi", "96", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return {};
-  }
-  g_xvfb = pid;
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 15000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? std::string() : ":" + number;
-}
-
-void stopXvfb() {
-  if (g_xvfb <= 0) return;
-  kill(g_xvfb, SIGTERM);
-  waitpid(g_xvfb, nullptr, 0);
-  g_xvfb = -1;
-}
-
-// Runs xdotool with `args`; its standard output.
-QString xdotool(const QStringList& args, int timeoutMs = 15000) {
-  QProcess p;
-  p.start("xdotool", args);
-  if (!p.waitForFinished(timeoutMs)) {
-    p.kill();
-    p.waitForFinished();
-    return {};
-  }
-  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
+using qttest::xdotool;
 
 // Waits for `done` while the event loop runs; false after `ms`.
 template <class F>
@@ -1073,15 +1022,9 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qttest::RuntimeFolder runtime;
   std::unique_ptr<QApplication> app;
-  if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
-    g_skip =
-        "Xvfb is not installed (Debian package xvfb): no X server to test on";
-  } else if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
-    g_skip =
-        "xdotool is not installed (Debian package xdotool): no one to play the "
-        "person";
-  } else {
-    std::string display = startXvfb();
+  g_skip = qttest::whyNoXServer("play the person");
+  if (g_skip.empty()) {
+    std::string display = qttest::startXvfb(g_xvfb);
     if (display.empty()) {
       g_skip = "Xvfb did not start";
     } else {
@@ -1104,6 +1047,6 @@ int main(int argc, char** argv) {
   }
   int code = RUN_ALL_TESTS();
   app.reset();
-  stopXvfb();
+  qttest::stopXvfb(g_xvfb);
   return code;
 }

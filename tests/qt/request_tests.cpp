@@ -5,15 +5,12 @@
 // xdotool answers the boxes as the person would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +19,8 @@
 #include <memory>
 #include <set>
 #include <string>
+
+#include "tests/qt/x_server.h"
 
 // Bytes as text in the tests' messages.
 void PrintTo(const QByteArray& bytes, std::ostream* os) {
@@ -34,60 +33,8 @@ std::string g_skip;  // why the tests cannot run here, when they cannot
 pid_t g_xvfb = -1;
 std::string g_display;
 
-// Starts Xvfb on a display number it picks itself; returns ":N".
-std::string startXvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-           "1024x768x24", "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return {};
-  }
-  g_xvfb = pid;
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 15000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? std::string() : ":" + number;
-}
-
-template <class F>
-bool waitFor(F done, int ms = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    usleep(20000);
-  }
-  return true;
-}
-
-QString xdotool(const QStringList& args) {
-  QProcess p;
-  p.start("xdotool", args);
-  if (!p.waitForFinished(15000)) {
-    p.kill();
-    p.waitForFinished();
-    return {};
-  }
-  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
+using qttest::waitFor;
+using qttest::xdotool;
 
 struct Outcome {
   int code = -1;
@@ -500,24 +447,15 @@ TEST_F(Requests, NemoTakesTheMenuEntry) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
-  if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
-    g_skip =
-        "Xvfb is not installed (Debian package xvfb): no X server to test on";
-  } else if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
-    g_skip =
-        "xdotool is not installed (Debian package xdotool): no one to "
-        "answer the boxes";
-  } else {
-    g_display = startXvfb();
+  g_skip = qttest::whyNoXServer("answer the boxes");
+  if (g_skip.empty()) {
+    g_display = qttest::startXvfb(g_xvfb);
     if (g_display.empty())
       g_skip = "Xvfb did not start";
     else
       setenv("DISPLAY", g_display.c_str(), 1);  // for xdotool
   }
   int code = RUN_ALL_TESTS();
-  if (g_xvfb > 0) {
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-  }
+  qttest::stopXvfb(g_xvfb);
   return code;
 }

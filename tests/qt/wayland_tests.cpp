@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,18 +19,11 @@
 #include <memory>
 #include <string>
 
+#include "tests/qt/x_server.h"
+
 namespace {
 
-template <class F>
-bool waitFor(F done, int ms = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    usleep(20000);
-  }
-  return true;
-}
+using qttest::waitFor;
 
 // sway, and what runs in its session, as one user.
 class Sway : public ::testing::Test {
