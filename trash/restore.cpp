@@ -136,10 +136,13 @@ int ProcessListWindow(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   // again by its line and listed again.
   if (!WritePrivateProfileString(nullptr, nullptr, nullptr, TRASH_INI) &&
       GetTrashedId(szBuffer, szId, sizeof(szId))) {
-    // Its key keeps the identity of before the restore: rewritten now, it
-    // would stand twice beside the erasure the record holds back. The
-    // next emptying finds the change time moved and shows the file.
-    if (bUnhidden) _dos_setfileattr(szFile, attrib);
+    // Hidden again, its key takes the identity that left (a write of a key
+    // takes its held erasure over): the next emptying finds the file as
+    // the trash left it, and deletes it.
+    if (bUnhidden && _dos_setfileattr(szFile, attrib) == 0) {
+      RenewTrashedId(szBuffer);
+      if (bBoth) RenewTrashedId(szOther);
+    }
     if (bBoth && GetTrashedId(szOther, szId, sizeof(szId)))
       SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szOther);
     nIndex = SendMessage(hList, LB_ADDSTRING, 0, (LPARAM)szBuffer);

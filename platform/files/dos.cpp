@@ -28,6 +28,7 @@
 #include "platform/files/hidden.h"
 #include "platform/files/identity.h"
 #include "platform/files/may_delete.h"
+#include "platform/files/profile_file.h"
 #include "platform/files/shown_sync.h"
 #include "platform/files/system_calls.h"
 #include "platform/files/views.h"
@@ -232,7 +233,10 @@ BOOL _dos_renewprofileid(const char* file, const char* section, const char* key,
     return FALSE;
   if (was.substr(brace) == now) return TRUE;
   std::string renewed = std::string(was.substr(0, brace)) + now;
-  return WritePrivateProfileString(section, key, renewed.c_str(), file);
+  // With the run's other renewals, in one write at its end: a renewal lost
+  // leaves the key the identity it had, which never lets the file go.
+  return win16::detail::setProfileStringLater(file, section, key,
+                                              renewed.c_str());
 }
 
 int _dos_fileidform(const char* id) {

@@ -170,6 +170,17 @@ BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName,
       });
 }
 
+bool win16::detail::setProfileStringLater(const char* name,
+                                          std::string_view section,
+                                          const char* key, const char* value) {
+  if (!name || !key || !value || !ProfileDoc::validSectionName(section))
+    return false;
+  return changeProfile(
+      name, section,
+      [&](const ProfileDoc& doc) { return doc.planSet(section, key, value); },
+      true);
+}
+
 int CheckPrivateProfile(LPCSTR lpFileName, LPSTR lpPath, int nSize) {
   std::string full = win16::detail::profilePath(lpFileName);
   if (lpPath && nSize > 0)

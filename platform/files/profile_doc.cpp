@@ -228,8 +228,8 @@ std::uint64_t ProfileDoc::slot(std::uint32_t section, std::uint64_t hash) {
 }
 
 bool ProfileDoc::isKey(const Line& line, std::uint32_t section, std::uint64_t h,
-                       std::string_view key) const {
-  if (line.kind != Kind::Key || line.section != section || line.keyHash != h)
+                       std::string_view key, Kind kind) const {
+  if (line.kind != kind || line.section != section || line.keyHash != h)
     return false;
   std::string scratch;
   return decodedText(keyText(line), scratch) == key;
@@ -249,6 +249,17 @@ std::vector<std::size_t> ProfileDoc::findKeys(std::uint32_t section,
   std::vector<std::size_t> found;
   forEachKeyLine(section, key,
                  [&](std::uint32_t line) { found.push_back(line); });
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::size_t> ProfileDoc::findHeld(std::uint32_t section,
+                                              std::string_view key) const {
+  std::vector<std::size_t> found;
+  std::uint64_t h = keyHash(key);
+  index_.forEach(slot(section, h), [&](std::uint32_t line) {
+    if (isKey(lines_[line], section, h, key, Kind::Held)) found.push_back(line);
+  });
   std::sort(found.begin(), found.end());
   return found;
 }

@@ -43,12 +43,21 @@ std::string_view decodedText(std::string_view stored, std::string& scratch);
 
 // What one change does to the file: bytes to turn into ";" (each the start
 // of a line), then text to append; or, where it cannot be done in place,
-// the whole new text.
+// the whole new text. A key set again while the erasure of its line is
+// held back (see apply) takes that erasure over: the held line that says
+// what is set is `revived` (its erasure dropped, nothing written), every
+// other one is `released` (erased on the disk now, after the append, the
+// key staying in its new line).
 struct ProfileChange {
   std::vector<std::size_t> marks;
+  std::vector<std::size_t> released;
+  std::optional<std::size_t> revived;
   std::string append;
   bool whole = false;
-  bool empty() const { return marks.empty() && append.empty() && !whole; }
+  bool empty() const {
+    return marks.empty() && released.empty() && !revived && append.empty() &&
+           !whole;
+  }
 };
 
 class ProfileDoc {
@@ -93,8 +102,19 @@ class ProfileDoc {
                              std::string_view key) const;
   ProfileChange planEraseSection(std::string_view section) const;
   // Applies a planned change to the document. For a whole change, the new
-  // text is what wholeText gave.
-  void apply(const ProfileChange& change);
+  // text is what wholeText gave. With `hold`, the erasures of `marks` and
+  // `released` are not on the disk yet: their lines read as erased, keep
+  // their bytes as the disk has them, and stay known as held until
+  // wroteErasure.
+  void apply(const ProfileChange& change, bool hold = false);
+  // Whether the line at `offset` is erased here with its erasure held back.
+  bool isHeld(std::size_t offset) const;
+  // The held erasure at `offset` reached the disk.
+  void wroteErasure(std::size_t offset);
+  // Whether the key of the held line at `offset` is in another line that
+  // stays where the held erasures are not written: one that stands, or one
+  // held after it. Erasing this one then loses no key.
+  bool keptElsewhere(std::size_t offset) const;
   // The whole text with `change` applied: erased lines and a torn last line
   // left out, the section `last` (where given) moved to the end, a line end
   // at the end.
@@ -116,7 +136,9 @@ class ProfileDoc {
   std::string_view erasureAt(std::size_t offset) const;
 
  private:
-  enum class Kind : std::uint8_t { Blank, Comment, Erased, Header, Key };
+  // Held: a key line erased here whose erasure is not on the disk yet; it
+  // stays in the index, for a write of its key to take the erasure over.
+  enum class Kind : std::uint8_t { Blank, Comment, Erased, Held, Header, Key };
   static constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
   struct Line {
     std::size_t offset;
@@ -141,6 +163,9 @@ class ProfileDoc {
   std::optional<std::uint32_t> lineStartingAt(std::size_t offset) const;
   std::vector<std::size_t> findKeys(std::uint32_t section,
                                     std::string_view key) const;
+  // The held lines (Kind::Held) of `key`, in file order.
+  std::vector<std::size_t> findHeld(std::uint32_t section,
+                                    std::string_view key) const;
   // The first of them in file order, without listing them.
   std::optional<std::size_t> firstKey(std::uint32_t section,
                                       std::string_view key) const;
@@ -150,7 +175,9 @@ class ProfileDoc {
                       F&& take) const;
   // Whether `line` is a key line of `section` named `key` (hash `h`).
   bool isKey(const Line& line, std::uint32_t section, std::uint64_t h,
-             std::string_view key) const;
+             std::string_view key, Kind kind = Kind::Key) const;
+  // Turns the line into an erased one, bytes and all.
+  void erase(Line& line);
   static std::uint64_t slot(std::uint32_t section, std::uint64_t hash);
   // Whether a change may go in place: the section is the last one (or is
   // new and may be appended), and the file ends with a line end.

@@ -33,6 +33,17 @@ ProfileChange ProfileDoc::planSet(std::string_view section,
         text::trimBlanks(content(lines_[found[0]])) == line)
       return change;
     for (std::size_t i : found) change.marks.push_back(lines_[i].offset);
+    // A held line of the key: one that says what is set stays (where no
+    // line stands), the others go with the set; either way the key has one
+    // line once the change is on the disk.
+    for (std::size_t i : findHeld(*s, key)) {
+      if (found.empty() && !change.revived &&
+          text::trimBlanks(content(lines_[i])) == line)
+        change.revived = lines_[i].offset;
+      else
+        change.released.push_back(lines_[i].offset);
+    }
+    if (change.revived) return change;
   }
   change.whole = !appendable(s);
   if (!s) {
@@ -89,7 +100,9 @@ std::string ProfileDoc::wholeText(const ProfileChange& change,
   body.reserve(bytes_.size() + change.append.size());
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const Line& line = lines_[i];
-    if (dropped[i] || line.kind == Kind::Erased) continue;
+    bool erased = line.kind == Kind::Erased ||
+                  (line.kind == Kind::Held && change.revived != line.offset);
+    if (dropped[i] || erased) continue;
     bool moved = lastId && line.section == *lastId;
     // The moved section's blank lines stay out; one separates it.
     if (moved && line.kind == Kind::Blank) continue;
@@ -115,19 +128,41 @@ std::string ProfileDoc::wholeText(const ProfileChange& change,
   return out;
 }
 
-void ProfileDoc::apply(const ProfileChange& change) {
+void ProfileDoc::erase(Line& line) {
+  bytes_.replace(line.offset, erasedMarkSize(line), kErased, 0,
+                 erasedMarkSize(line));
+  line.kind = Kind::Erased;
+}
+
+void ProfileDoc::apply(const ProfileChange& change, bool hold) {
   if (change.whole) return;  // the caller parses the new text instead
   std::vector<std::uint64_t> touched;
+  for (std::size_t offset : change.released) {
+    std::optional<std::uint32_t> at = lineStartingAt(offset);
+    if (hold || !at || lines_[*at].kind != Kind::Held) continue;
+    touched.push_back(slot(lines_[*at].section, lines_[*at].keyHash));
+    erase(lines_[*at]);
+  }
+  if (change.revived) {
+    std::optional<std::uint32_t> at = lineStartingAt(*change.revived);
+    if (at && lines_[*at].kind == Kind::Held) {
+      lines_[*at].kind = Kind::Key;
+      erasedBytes_ -= lines_[*at].length + lines_[*at].end;
+    }
+  }
   for (std::size_t offset : change.marks) {
     std::optional<std::uint32_t> at = lineStartingAt(offset);
     if (!at) continue;
     Line& line = lines_[*at];
-    bytes_.replace(line.offset, erasedMarkSize(line), kErased, 0,
-                   erasedMarkSize(line));
+    if (line.kind == Kind::Erased || line.kind == Kind::Held) continue;
+    erasedBytes_ += line.length + line.end;
+    if (hold && line.kind == Kind::Key) {
+      line.kind = Kind::Held;
+      continue;
+    }
     if (line.kind == Kind::Key)
       touched.push_back(slot(line.section, line.keyHash));
-    line.kind = Kind::Erased;
-    erasedBytes_ += line.length + line.end;
+    erase(line);
   }
   unindexErased(touched);
   if (!change.append.empty()) {
@@ -142,6 +177,37 @@ std::size_t ProfileDoc::erasedMarkSize(const Line& line) {
                                std::max<std::size_t>(line.length, 1));
 }
 
+bool ProfileDoc::isHeld(std::size_t offset) const {
+  std::optional<std::uint32_t> at = lineStartingAt(offset);
+  return at && lines_[*at].kind == Kind::Held;
+}
+
+void ProfileDoc::wroteErasure(std::size_t offset) {
+  std::optional<std::uint32_t> at = lineStartingAt(offset);
+  if (!at || lines_[*at].kind != Kind::Held) return;
+  std::vector<std::uint64_t> touched{
+      slot(lines_[*at].section, lines_[*at].keyHash)};
+  erase(lines_[*at]);
+  unindexErased(touched);
+}
+
+bool ProfileDoc::keptElsewhere(std::size_t offset) const {
+  std::optional<std::uint32_t> at = lineStartingAt(offset);
+  if (!at || lines_[*at].kind != Kind::Held) return false;
+  const Line& held = lines_[*at];
+  std::string scratch;
+  std::string key(decodedText(keyText(held), scratch));
+  bool kept = false;
+  // A line that stands, or one held after it, which stays when this one goes.
+  index_.forEach(slot(held.section, held.keyHash), [&](std::uint32_t line) {
+    if (isKey(lines_[line], held.section, held.keyHash, key) ||
+        (line > *at &&
+         isKey(lines_[line], held.section, held.keyHash, key, Kind::Held)))
+      kept = true;
+  });
+  return kept;
+}
+
 std::string_view ProfileDoc::erasureAt(std::size_t offset) const {
   std::optional<std::uint32_t> at = lineStartingAt(offset);
   if (!at) return {};
@@ -153,8 +219,9 @@ void ProfileDoc::unindexErased(std::vector<std::uint64_t>& slots) {
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   for (std::uint64_t s : slots)
-    index_.dropIf(
-        s, [&](std::uint32_t line) { return lines_[line].kind != Kind::Key; });
+    index_.dropIf(s, [&](std::uint32_t line) {
+      return lines_[line].kind != Kind::Key && lines_[line].kind != Kind::Held;
+    });
 }
 
 bool ProfileDoc::wantsCompaction() const {
@@ -170,7 +237,8 @@ void ProfileDoc::cutTail(std::size_t at) {
   std::vector<std::uint64_t> touched;
   while (!lines_.empty() && lines_.back().offset >= at) {
     Line& line = lines_.back();
-    if (line.kind == Kind::Key) {
+    if (line.kind == Kind::Held) erasedBytes_ -= line.length + line.end;
+    if (line.kind == Kind::Key || line.kind == Kind::Held) {
       touched.push_back(slot(line.section, line.keyHash));
       line.kind = Kind::Blank;
     }

@@ -129,9 +129,15 @@ void becomeEmpty(ProfileFile& f) {
 bool refresh(ProfileFile& f, std::optional<std::uint64_t> counter, bool force) {
   struct stat now;
   // What the document holds back goes to the disk before it is read anew.
-  if (!f.held.empty() && (force || !checkedThisRun(f, counter))) writeHeld(f);
+  if (force || !checkedThisRun(f, counter)) {
+    writePending(f);
+    if (!f.held.empty()) writeHeld(f);
+  }
+  // Lines waiting to be written: the run read the file's state once, and
+  // it is read again when they are written.
   if (!force && checkedThisRun(f, counter) &&
-      sys::fstat(f.file.fd, &now) == 0 && sameVersion(now, f.seen))
+      (!f.pending.empty() ||
+       (sys::fstat(f.file.fd, &now) == 0 && sameVersion(now, f.seen))))
     return true;
   if (f.dirFd < 0 && !openFolder(f, false)) {
     if (errno != ENOENT) return f.loaded = false;

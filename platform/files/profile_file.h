@@ -37,8 +37,16 @@ const ProfileDoc* readProfile(const char* name);
 // Makes the change `plan` gives, under the file's lock; `section` is moved
 // last where the file is written whole. False when it could not be made;
 // the file is then as it was.
+// With `later`, a change that sets a key (a new line) may wait for the
+// end of the run, written then with the run's other such lines at once
+// (before the file is synced and before its lock goes): for a value whose
+// change no reader needs before then, and where one that is lost (a kill,
+// a full disk) leaves the old value, which is always safe.
 bool changeProfile(const char* name, std::string_view section,
-                   const ProfilePlan& plan);
+                   const ProfilePlan& plan, bool later = false);
+// Sets `key` to `value` so (changeProfile's `later`).
+bool setProfileStringLater(const char* name, std::string_view section,
+                           const char* key, const char* value);
 
 // Whether the profile `name` may be used: its folder and files the user's.
 Trust trustProfile(const char* name);

@@ -47,16 +47,7 @@ struct ProfileFile final : Durable {
     if (dirFd >= 0) sys::close(dirFd);
   }
 
-  int syncNow() override {
-    int err = 0;
-    // A failed sync is a failed write.
-    if (file.fd >= 0 && sys::fsync(file.fd) != 0) err = errno;
-    // A file written whole is a new name in the folder; a change in place
-    // leaves the folder as it was.
-    if (renamed && dirFd >= 0 && sys::fsync(dirFd) != 0 && !err) err = errno;
-    renamed = false;
-    return err;
-  }
+  int syncNow() override;
   int mend() override;
   void giveUp() override;
   std::string where() const override { return path; }
@@ -77,10 +68,16 @@ struct ProfileFile final : Durable {
   bool renamed = false;    // written whole since the last sync: a new name
   bool appending = false;  // the lock's note says where this run's appends
                            // began (see writeInPlace)
-  bool swept = false;      // a spare left by a killed run removed
-  int readError = 0;       // the check's read failed: no change is made
-  bool readOnce = false;   // the document was read from the file once
-  std::uint64_t run = 0;   // the run of calls that checked the file by name
+  // Where the lines this run wrote under its lock begin (the whole file
+  // where it wrote it whole), in the run `ownRun`.
+  std::size_t ownFrom = 0;
+  std::uint64_t ownRun = 0;
+  std::string pending;    // the end of the document, not written yet (see
+                          // writePending)
+  bool swept = false;     // a spare left by a killed run removed
+  int readError = 0;      // the check's read failed: no change is made
+  bool readOnce = false;  // the document was read from the file once
+  std::uint64_t run = 0;  // the run of calls that checked the file by name
 };
 
 struct State {
@@ -111,5 +108,11 @@ int writeWhole(ProfileFile& f, const std::string& text);
 // Writes the erasures held back in this run, once the lists and folders
 // they trail are synced.
 void writeHeld(ProfileFile& f);
+// Whether the line at `offset` is one this run wrote under its lock.
+bool ownLine(const ProfileFile& f, std::size_t offset);
+// Writes the lines appended in the document and not in the file yet, at
+// once. 0 or an errno value; where they cannot be written, neither are the
+// erasures held with them, and the file is read again.
+int writePending(ProfileFile& f);
 
 }  // namespace win16::detail::profile_store

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files/dos.h"
 #include "platform/files/profile_doc.h"
 #include "platform/files/profile_file.h"
 #include "platform/files/profile_internal.h"
@@ -378,6 +380,126 @@ TEST(Profile, NoticesChangesMadeOnDiskByOthers) {
   ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
   ASSERT_TRUE(WritePrivateProfileString("S", "last", "", file.c_str()));
   EXPECT_EQ(readFile(file), "[S]\nmine=\nY=\nlast=\n");
+}
+
+// A key's erasure waits while a list changed in the same run is not synced
+// yet. A write of that key takes the held erasure over: whatever the order
+// of erasures and writes, once the held erasures are written the file has
+// at most one line of the key, the one the last change left; and where
+// they cannot be written (the list's sync fails), the key stays in one
+// line, with the value of its last write.
+TEST(Profile, AKeyWrittenWhileItsErasureWaitsStandsInOneLine) {
+  namespace sys = win16::detail::sys;
+  struct Case {
+    const char* steps;     // E: erased, A: "a" written, B: "b" written
+    const char* synced;    // the key's value once the list is synced
+    const char* unsynced;  // and where the list's sync fails
+  } cases[] = {
+      {"E", "none", "a"},   {"EA", "a", "a"},     {"EB", "b", "b"},
+      {"EBE", "none", "b"}, {"BE", "none", "b"},  {"EBA", "a", "a"},
+      {"BEA", "a", "a"},    {"EAE", "none", "a"}, {"BEBE", "none", "b"},
+  };
+  for (const Case& c : cases) {
+    for (bool failing : {false, true}) {
+      SCOPED_TRACE(std::string(c.steps) + (failing ? ", list unsynced" : ""));
+      Scratch scratch;
+      const std::string file = scratch.path("R.INI");
+      const std::string shown = scratch.touch("shown");
+      const char* ini = file.c_str();
+      // Others' keys first, so that every change goes in place.
+      for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(WritePrivateProfileString(
+            "S", files_test::numbered("other", i).c_str(), "1", ini));
+      ASSERT_TRUE(WritePrivateProfileString("S", "key", "a", ini));
+      ASSERT_EQ(_dos_setfileattr(shown.c_str(), _A_HIDDEN), 0u);
+      win16::detail::syncProfiles();
+      sys::intercept([&](sys::Call call) {
+        if (!failing || call != sys::Call::Sync) return 0;
+        char at[4096];
+        std::string link = "/proc/self/fd/" + std::to_string(sys::target().fd);
+        ssize_t len = readlink(link.c_str(), at, sizeof at);
+        // The file shown and its folder's list: all but the record.
+        return len > 0 && std::string(at, static_cast<std::size_t>(len))
+                                  .rfind(file, 0) != 0
+                   ? EIO
+                   : 0;
+      });
+      // Shown: the list changes, and the key's erasures wait for its sync.
+      ASSERT_EQ(_dos_setfileattr(shown.c_str(), _A_NORMAL), 0u);
+      for (const char* step = c.steps; *step; ++step) {
+        const char* v = *step == 'E' ? nullptr : *step == 'A' ? "a" : "b";
+        ASSERT_TRUE(WritePrivateProfileString("S", "key", v, ini));
+      }
+      win16::detail::syncProfiles();
+      sys::intercept({});
+      int lines = 0;
+      std::istringstream in(readFile(file));
+      for (std::string line; std::getline(in, line);)
+        lines += line.rfind("key=", 0) == 0;
+      EXPECT_LE(lines, 1) << readFile(file);
+      win16::detail::resetProfileCache();
+      EXPECT_EQ(value("S", "key", file), failing ? c.unsynced : c.synced);
+      for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(value("S", files_test::numbered("other", i).c_str(), file),
+                  "1");
+      win16::detail::resetProfileCache();
+      win16::detail::resetDosCache();
+    }
+  }
+}
+
+// Values that may wait for the end of the run (a drop's keys, given the
+// identities its hides left) go to the file together: the new lines in one
+// write, the old lines' erasures in one more, however many keys. Until
+// then the file has each key's old line (a kill there leaves the old
+// values) and this process reads the new ones; after, one line per key,
+// with its new value.
+TEST(Profile, ValuesThatMayWaitGoToTheFileInTwoWrites) {
+  namespace sys = win16::detail::sys;
+  for (int n : {2, 300}) {
+    SCOPED_TRACE(n);
+    Scratch scratch;
+    const std::string file = scratch.path("R.INI");
+    const char* ini = file.c_str();
+    auto key = [](int i) { return files_test::numbered("key", i); };
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(WritePrivateProfileString("S", key(i).c_str(), "old", ini));
+    int writes = 0;
+    sys::intercept([&](sys::Call call) {
+      char at[4096];
+      std::string link = "/proc/self/fd/" + std::to_string(sys::target().fd);
+      ssize_t len = readlink(link.c_str(), at, sizeof at);
+      if (call == sys::Call::Write && len > 0 &&
+          std::string(at, static_cast<std::size_t>(len)) == file)
+        ++writes;
+      return 0;
+    });
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(win16::detail::setProfileStringLater(ini, "S", key(i).c_str(),
+                                                       "new"));
+      EXPECT_EQ(value("S", key(i).c_str(), file), "new");
+    }
+    EXPECT_EQ(writes, 0);
+    auto linesOnDisk = [&](const std::string& v) {
+      int count = 0;
+      std::istringstream in(readFile(file));
+      for (std::string line; std::getline(in, line);)
+        count += line.size() > 4 && line.compare(0, 3, "key") == 0 &&
+                 line.ends_with("=" + v);
+      return count;
+    };
+    EXPECT_EQ(linesOnDisk("old"), n);
+    EXPECT_EQ(linesOnDisk("new"), 0);
+    win16::detail::syncProfiles();
+    sys::intercept({});
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(linesOnDisk("old"), 0);
+    EXPECT_EQ(linesOnDisk("new"), n);
+    win16::detail::resetProfileCache();
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(value("S", key(i).c_str(), file), "new");
+    win16::detail::resetProfileCache();
+  }
 }
 
 TEST(Profile, AWriteKeepsTheFilesPermissionsAndLeavesNoStrayFiles) {

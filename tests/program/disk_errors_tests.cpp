@@ -237,8 +237,24 @@ TEST_F(DiskErrorsTest, ARetryOfAListThatKeepsFailingAsksAgainAndCancelUndoes) {
     EXPECT_GE(listSyncs, 3);
     if (last == IDCANCEL) {
       EXPECT_EQ(lines, (std::vector<std::string>{a, b}));
-      EXPECT_EQ(recordKeys(), (std::vector<std::string>{a, b}));
+      // One key each: a's rewritten after b's, with the identity its hide
+      // left.
+      std::vector<std::string> keys = recordKeys();
+      std::sort(keys.begin(), keys.end());
+      EXPECT_EQ(keys, (std::vector<std::string>{a, b}));
       EXPECT_NE(attrib(a) & _A_HIDDEN, 0);
+      // Hidden again as the trash left it: the disk working again, an
+      // emptying deletes both, with no word of a change.
+      headless::Script e;
+      e.expectBox(emptyTrashQuestion(IDYES));
+      e.otherBoxes = [&](const win16::MessageBoxRequest& box) {
+        ADD_FAILURE() << box.text;
+        return IDOK;
+      };
+      expectCleanRun(run(std::move(e)));
+      EXPECT_FALSE(exists(a));
+      EXPECT_FALSE(exists(b));
+      EXPECT_TRUE(recordKeys().empty());
     } else {
       EXPECT_EQ(lines, std::vector<std::string>{b});
       EXPECT_EQ(recordKeys(), std::vector<std::string>{b});
