@@ -43,8 +43,9 @@ class Watch {
     while ((n = read(fd_, buf, sizeof buf)) > 0)
       for (char* p = buf; p < buf + n;) {
         auto* e = reinterpret_cast<inotify_event*>(p);
-        seen.push_back(names_[e->wd] +
-                       (e->len > 0 ? "/" + std::string(e->name) : ""));
+        std::string name = names_[e->wd];
+        if (e->len > 0) name.append("/").append(e->name);
+        seen.push_back(std::move(name));
         p += sizeof(inotify_event) + e->len;
       }
     return seen;
