@@ -53,6 +53,10 @@ int changeList(const Folder& folder, Change&& change) {
 // A failed sync leaves the lines out in the file but not surely on the
 // disk: none of them counts as erased ahead.
 int syncErased(List& list) {
+  // The run's sync of everything, due once a second, may have come with
+  // the write that took the lines out: it synced the list and, where this
+  // run changed it before, closed it; one that failed stays open.
+  if (list.file.fd < 0) return list.unsynced() ? EIO : 0;
   if (sys::fsync(list.file.fd) == 0) {
     list.textSynced = true;
     return 0;

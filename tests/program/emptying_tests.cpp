@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_run.h"
 #include "platform/files/system_calls.h"
 #include "tests/program/mounts.h"
 #include "tests/program/program_test.h"
@@ -455,6 +457,51 @@ TEST_F(EmptyingTest, WithoutBirthTimesTheFileTrashedIsStillTheOneDeleted) {
   expectCleanRun(run(std::move(t)));
   sys::intercept({});
   EXPECT_FALSE(exists(locked));
+}
+
+// An emptying that outlasts a second: the sync due once a second comes
+// with a folder's lines taken out ahead of its deletions, and syncs them
+// itself. Every file of every folder still goes, its line with it.
+TEST_F(EmptyingTest, ASyncDueInTheMiddleOfAFolderTakesNoLineBack) {
+  std::vector<std::string> files;
+  for (const char* dir : {"first", "second"}) {
+    makeDir(dir);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      files.push_back(makeFile(std::string(dir) + "/" + name));
+  }
+  trash(files);
+  const std::string second = path("second/.hidden");
+  bool moved = false;
+  int unlinks = 0;
+  headless::Script s;
+  s.then([&](headless::Desktop& d) {
+    // The second is up as the second folder's lines are taken out.
+    sys::intercept([&](sys::Call call) {
+      if (call == sys::Call::Unlink) ++unlinks;
+      if (moved || call != sys::Call::Write) return 0;
+      char at[4096];
+      std::string link = "/proc/self/fd/" + std::to_string(sys::target().fd);
+      ssize_t len = readlink(link.c_str(), at, sizeof at);
+      if (len > 0 && std::string(at, static_cast<std::size_t>(len)) == second) {
+        moved = true;
+        win16::detail::FileRun::current().moveClockOn(
+            std::chrono::milliseconds(1500));
+      }
+      return 0;
+    });
+    EXPECT_TRUE(d.chooseSystemMenuItem(d.mainWindow(), 1616));
+  });
+  expectCleanRun(run(std::move(s)));
+  sys::intercept({});
+  EXPECT_TRUE(moved);
+  EXPECT_GE(unlinks, 6);
+  for (const std::string& file : files) EXPECT_FALSE(exists(file)) << file;
+  for (const char* dir : {"first", "second"}) {
+    std::ifstream in(path(std::string(dir) + "/.hidden"));
+    for (std::string line; std::getline(in, line);)
+      EXPECT_TRUE(line.empty() || line[0] == '/') << dir << ": " << line;
+  }
+  EXPECT_TRUE(recordKeys().empty());
 }
 
 TEST_F(EmptyingTest, OnlyTheVeryFileTrashedIsDeleted) {
