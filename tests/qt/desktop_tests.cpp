@@ -526,8 +526,32 @@ TEST_F(Desktop, FilesDraggedOntoTheIconAreHiddenRecordedAndShown) {
   ASSERT_TRUE(program_->waitForFinished(10000));
   EXPECT_EQ(program_->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program_->exitCode(), 0);
+  // Whole: the same keys, each in one line, each value a whole identity.
+  // The values themselves may have moved on since the keys came: the
+  // program takes the identity its own hides (and, at its end, the file
+  // managers' late change) leave into them.
+  auto keysOf = [](const QString& text) {
+    QStringList keys;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
+      if (line.startsWith(';') || line.startsWith('[')) continue;
+      qsizetype eq = line.indexOf('=');
+      EXPECT_GE(eq, 0) << line.toStdString();
+      QString value = line.mid(eq + 1);
+      EXPECT_TRUE(value.startsWith('{') && value.endsWith('}'))
+          << line.toStdString();
+      keys << line.left(eq);
+    }
+    keys.sort();
+    return keys;
+  };
   QString after = recordFile();
-  EXPECT_EQ(after, record);
+  EXPECT_TRUE(after.startsWith("[TrashedFiles]\n"));
+  EXPECT_TRUE(after.endsWith('\n'));
+  // Read as the keys came, a key being renewed may have stood in two lines.
+  QStringList before = keysOf(record);
+  before.removeDuplicates();
+  EXPECT_EQ(keysOf(after), before);
+  EXPECT_EQ(keysOf(after).size(), files.size());
   for (const QString& f : files) EXPECT_TRUE(QFile::exists(f));
 }
 
